@@ -1,0 +1,46 @@
+#include "Kavrin.StrUtils.h"
+
+#include <QLocale>
+
+namespace Kavrin::StrUtils {
+
+QStringView TrimBlanks(QStringView s) noexcept
+{
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && s[begin].unicode() <= 0x20)
+        ++begin;
+    while (end > begin && s[end - 1].unicode() <= 0x20)
+        --end;
+    return s.mid(begin, end - begin);
+}
+
+QString Trim(const QString& s)
+{
+    const QStringView t = TrimBlanks(s);
+    if (t.size() == s.size())
+        return s;
+    return t.toString();
+}
+
+int CompareTextAscii(QStringView a, QStringView b) noexcept
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t ca = AsciiLower(a[i].unicode());
+        const char16_t cb = AsciiLower(b[i].unicode());
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    if (a.size() == b.size())
+        return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+QString LocaleLower(const QString& s)
+{
+    static const QLocale locale = QLocale::system();
+    return locale.toLower(s);
+}
+
+} // namespace Kavrin::StrUtils

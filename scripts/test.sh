@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs the whole test suite in every flavour.
+# Any failing test or sanitizer report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export QT_QPA_PLATFORM=offscreen
+
+flavours=(${QRX_FLAVOURS:-release asan tsan})
+for flavour in "${flavours[@]}"; do
+  echo "=== $flavour: build"
+  scripts/build.sh "$flavour"
+  echo "=== $flavour: test"
+  ctest --test-dir "build/$flavour" --output-on-failure -j "$(nproc)" --timeout 600
+done
+if [ -x scripts/fuzz.sh ]; then
+  echo "=== fuzz: short runs"
+  scripts/fuzz.sh short
+fi
