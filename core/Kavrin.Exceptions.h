@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QString>
 #include <QByteArray>
+#include <QString>
 #include <exception>
 
 namespace Kavrin::Exceptions {
@@ -20,11 +20,11 @@ private:
     QByteArray FWhat;
 };
 
-#define KAVRIN_DECLARE_EXCEPTION(Name, Base)                                                              \
-    class Name : public Base {                                                                            \
-    public:                                                                                               \
-        using Base::Base;                                                                                 \
-        QString ClassName() const override { return QStringLiteral(#Name); }                              \
+#define KAVRIN_DECLARE_EXCEPTION(Name, Base)                                                                 \
+    class Name : public Base {                                                                               \
+    public:                                                                                                  \
+        using Base::Base;                                                                                    \
+        QString ClassName() const override { return QStringLiteral(#Name); }                                 \
     };
 
 KAVRIN_DECLARE_EXCEPTION(EConvertError, Exception)

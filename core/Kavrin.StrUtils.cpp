@@ -4,8 +4,7 @@
 
 namespace Kavrin::StrUtils {
 
-QStringView TrimBlanks(QStringView s) noexcept
-{
+QStringView TrimBlanks(QStringView s) noexcept {
     qsizetype begin = 0;
     qsizetype end = s.size();
     while (begin < end && s[begin].unicode() <= 0x20)
@@ -15,16 +14,14 @@ QStringView TrimBlanks(QStringView s) noexcept
     return s.mid(begin, end - begin);
 }
 
-QString Trim(const QString& s)
-{
+QString Trim(const QString& s) {
     const QStringView t = TrimBlanks(s);
     if (t.size() == s.size())
         return s;
     return t.toString();
 }
 
-int CompareTextAscii(QStringView a, QStringView b) noexcept
-{
+int CompareTextAscii(QStringView a, QStringView b) noexcept {
     const qsizetype n = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t ca = AsciiLower(a[i].unicode());
@@ -37,8 +34,7 @@ int CompareTextAscii(QStringView a, QStringView b) noexcept
     return a.size() < b.size() ? -1 : 1;
 }
 
-QString LocaleLower(const QString& s)
-{
+QString LocaleLower(const QString& s) {
     static const QLocale locale = QLocale::system();
     return locale.toLower(s);
 }

@@ -12,14 +12,17 @@ namespace Kavrin::StrUtils {
 QStringView TrimBlanks(QStringView s) noexcept;
 QString Trim(const QString& s);
 
-inline bool IsBlank(QStringView s) noexcept { return TrimBlanks(s).isEmpty(); }
+inline bool IsBlank(QStringView s) noexcept {
+    return TrimBlanks(s).isEmpty();
+}
 
-inline char16_t AsciiLower(char16_t c) noexcept { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+inline char16_t AsciiLower(char16_t c) noexcept {
+    return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
 
 // Ordinal comparison with ASCII letters folded to one case: <0, 0, >0.
 int CompareTextAscii(QStringView a, QStringView b) noexcept;
-inline bool SameTextAscii(QStringView a, QStringView b) noexcept
-{
+inline bool SameTextAscii(QStringView a, QStringView b) noexcept {
     return a.size() == b.size() && CompareTextAscii(a, b) == 0;
 }
 

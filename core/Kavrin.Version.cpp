@@ -9,8 +9,7 @@ using Kavrin::Exceptions::EConvertError;
 
 namespace {
 
-int HexDigit(char16_t c) noexcept
-{
+int HexDigit(char16_t c) noexcept {
     if (c >= u'0' && c <= u'9')
         return c - u'0';
     if (c >= u'a' && c <= u'f')
@@ -22,8 +21,7 @@ int HexDigit(char16_t c) noexcept
 
 } // namespace
 
-bool TryStrToInt32(QStringView text, int32_t& value) noexcept
-{
+bool TryStrToInt32(QStringView text, int32_t& value) noexcept {
     qsizetype i = 0;
     const qsizetype n = text.size();
     while (i < n && text[i] == u' ')
@@ -59,15 +57,13 @@ bool TryStrToInt32(QStringView text, int32_t& value) noexcept
     return true;
 }
 
-TVersion TVersion::Make(int32_t major, int32_t minor, int32_t release, int32_t build)
-{
+TVersion TVersion::Make(int32_t major, int32_t minor, int32_t release, int32_t build) {
     TVersion v;
     v.FNumbers = {major, minor, release, build};
     return v;
 }
 
-bool TVersion::TryFromString(QStringView text) noexcept
-{
+bool TVersion::TryFromString(QStringView text) noexcept {
     TVersionNumbers numbers{};
     if (!text.isEmpty()) {
         qsizetype start = 0;
@@ -85,14 +81,12 @@ bool TVersion::TryFromString(QStringView text) noexcept
     return true;
 }
 
-void TVersion::FromString(QStringView text)
-{
+void TVersion::FromString(QStringView text) {
     if (!TryFromString(text))
         throw EConvertError(QStringLiteral("'%1' is not a valid version number").arg(text));
 }
 
-QString TVersion::ToString() const
-{
+QString TVersion::ToString() const {
     if (IsNull())
         return QString();
     QString s = QString::number(FNumbers[0]) + u'.' + QString::number(FNumbers[1]);
@@ -103,21 +97,18 @@ QString TVersion::ToString() const
     return s;
 }
 
-QString TVersion::Normalized() const
-{
+QString TVersion::Normalized() const {
     return QString::number(FNumbers[0]) + u'.' + QString::number(FNumbers[1]) + u'.' +
            QString::number(FNumbers[2]) + u'.' + QString::number(FNumbers[3]);
 }
 
-int32_t TVersion::GetNumber(int index) const
-{
+int32_t TVersion::GetNumber(int index) const {
     if (index < 0 || index > 3)
         throw EArgumentOutOfRangeException(QStringLiteral("Index out of range"));
     return FNumbers[static_cast<size_t>(index)];
 }
 
-void TVersion::SetNumber(int index, int32_t value)
-{
+void TVersion::SetNumber(int index, int32_t value) {
     if (index < 0 || index > 3)
         throw EArgumentOutOfRangeException(QStringLiteral("Index out of range"));
     FNumbers[static_cast<size_t>(index)] = value;

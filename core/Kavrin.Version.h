@@ -39,8 +39,7 @@ struct TVersion {
 
     friend bool operator==(const TVersion& l, const TVersion& r) noexcept { return l.FNumbers == r.FNumbers; }
     // Part by part from major to build, signed.
-    friend std::strong_ordering operator<=>(const TVersion& l, const TVersion& r) noexcept
-    {
+    friend std::strong_ordering operator<=>(const TVersion& l, const TVersion& r) noexcept {
         return l.FNumbers <=> r.FNumbers;
     }
 };

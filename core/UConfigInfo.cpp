@@ -6,21 +6,18 @@ namespace UConfigInfo {
 
 using namespace Kavrin::StrUtils;
 
-bool TServerConfigItem::IsReserved() const
-{
+bool TServerConfigItem::IsReserved() const {
     const QString lower = LocaleLower(Name);
     return lower == u"qrx" || lower == u"local" || lower == u"community";
 }
 
-TServerConfigItem* TServerConfigItems::Add(std::unique_ptr<TServerConfigItem> item)
-{
+TServerConfigItem* TServerConfigItems::Add(std::unique_ptr<TServerConfigItem> item) {
     FItems.push_back(std::move(item));
     return FItems.back().get();
 }
 
 TServerConfigItem* TServerConfigItems::Add(const QString& name, const QString& serverType, const QString& url,
-                                           bool enabled)
-{
+                                           bool enabled) {
     auto item = std::make_unique<TServerConfigItem>();
     item->Name = name;
     item->ServerType = serverType;
@@ -29,43 +26,37 @@ TServerConfigItem* TServerConfigItems::Add(const QString& name, const QString& s
     return Add(std::move(item));
 }
 
-void TServerConfigItems::Delete(int index)
-{
+void TServerConfigItems::Delete(int index) {
     FItems.erase(FItems.begin() + index);
 }
 
-int TServerConfigItems::Remove(const TServerConfigItem* item)
-{
+int TServerConfigItems::Remove(const TServerConfigItem* item) {
     const int index = IndexOf(item);
     if (index >= 0)
         Delete(index);
     return index;
 }
 
-int TServerConfigItems::IndexOf(const TServerConfigItem* item) const
-{
+int TServerConfigItems::IndexOf(const TServerConfigItem* item) const {
     for (size_t i = 0; i < FItems.size(); ++i)
         if (FItems[i].get() == item)
             return static_cast<int>(i);
     return -1;
 }
 
-TServerConfigItem* TServerConfigItems::Find(const QString& name) const
-{
+TServerConfigItem* TServerConfigItems::Find(const QString& name) const {
     for (const auto& item : FItems)
         if (SameTextAscii(item->Name, name))
             return item.get();
     return nullptr;
 }
 
-bool TServerConfigItems::IsEnabled(const QString& name) const
-{
+bool TServerConfigItems::IsEnabled(const QString& name) const {
     const TServerConfigItem* item = Find(name);
     return item && item->Enabled;
 }
 
-bool TServerConfigItems::RemotesEnabled() const
-{
+bool TServerConfigItems::RemotesEnabled() const {
     for (const auto& item : FItems)
         if (item->Enabled && item->ServerType != u"local")
             return true;

@@ -33,7 +33,9 @@ class TProductIDEInfo {
 public:
     // Get-or-create: a second call with the same platform returns the same object.
     TProductPlatformInfo& PlatformInfo(TPlatform platform);
-    const std::map<TPlatform, std::unique_ptr<TProductPlatformInfo>>& Platforms() const { return FPlatformInfoMap; }
+    const std::map<TPlatform, std::unique_ptr<TProductPlatformInfo>>& Platforms() const {
+        return FPlatformInfoMap;
+    }
 
 private:
     std::map<TPlatform, std::unique_ptr<TProductPlatformInfo>> FPlatformInfoMap;

@@ -15,8 +15,7 @@ private Q_SLOTS:
     void removeAndIndex();
 };
 
-void TestConfigInfo::isReserved_data()
-{
+void TestConfigInfo::isReserved_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("reserved");
     QTest::newRow("qrx") << "qrx" << true;
@@ -29,8 +28,7 @@ void TestConfigInfo::isReserved_data()
     QTest::newRow("empty") << "" << false;
 }
 
-void TestConfigInfo::isReserved()
-{
+void TestConfigInfo::isReserved() {
     QFETCH(QString, name);
     QFETCH(bool, reserved);
     TServerConfigItem item;
@@ -38,8 +36,7 @@ void TestConfigInfo::isReserved()
     QCOMPARE(item.IsReserved(), reserved);
 }
 
-void TestConfigInfo::find()
-{
+void TestConfigInfo::find() {
     TServerConfigItems items;
     QCOMPARE(items.Find(QStringLiteral("local")), nullptr);
     TServerConfigItem* local = items.Add(QStringLiteral("local"), QStringLiteral("local"), QString(), true);
@@ -48,12 +45,11 @@ void TestConfigInfo::find()
     items.Add(QStringLiteral("caf\u00c9"), QStringLiteral("api"), QString(), true);
     QCOMPARE(items.Find(QStringLiteral("LOCAL")), local);
     QCOMPARE(items.Find(QStringLiteral("local ")), nullptr);
-    QCOMPARE(items.Find(QStringLiteral("mirror")), upper); // the earlier of two
+    QCOMPARE(items.Find(QStringLiteral("mirror")), upper);      // the earlier of two
     QCOMPARE(items.Find(QStringLiteral("caf\u00e9")), nullptr); // ASCII folding only
 }
 
-void TestConfigInfo::isEnabled()
-{
+void TestConfigInfo::isEnabled() {
     TServerConfigItems items;
     items.Add(QStringLiteral("qrx"), QStringLiteral("api"), QString(), false);
     items.Add(QStringLiteral("community"), QStringLiteral("api"), QString(), true);
@@ -62,8 +58,7 @@ void TestConfigInfo::isEnabled()
     QVERIFY(!items.IsEnabled(QStringLiteral("nobody")));
 }
 
-void TestConfigInfo::remotesEnabled()
-{
+void TestConfigInfo::remotesEnabled() {
     TServerConfigItems items;
     QVERIFY(!items.RemotesEnabled());
     items.Add(QStringLiteral("local"), QStringLiteral("local"), QString(), true);
@@ -78,8 +73,7 @@ void TestConfigInfo::remotesEnabled()
     QVERIFY(capital.RemotesEnabled()); // type compared exactly
 }
 
-void TestConfigInfo::removeAndIndex()
-{
+void TestConfigInfo::removeAndIndex() {
     TConfigInfo info;
     TServerConfigItems& items = info.Servers();
     TServerConfigItem* a = items.Add(QStringLiteral("a"), QStringLiteral("api"), QString(), true);

@@ -21,8 +21,7 @@ private Q_SLOTS:
     void freeingTheListFreesTheChain();
 };
 
-void TestProductInfo::ideNames_data()
-{
+void TestProductInfo::ideNames_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("ordinal");
     QTest::addColumn<bool>("known");
@@ -36,8 +35,7 @@ void TestProductInfo::ideNames_data()
     QTest::newRow("trailing blank") << "lazarus " << 255 << false;
 }
 
-void TestProductInfo::ideNames()
-{
+void TestProductInfo::ideNames() {
     QFETCH(QString, text);
     QFETCH(int, ordinal);
     QFETCH(bool, known);
@@ -47,8 +45,7 @@ void TestProductInfo::ideNames()
     QCOMPARE(int(value), known ? ordinal : int(TIDEName::delphi7)); // unset when unknown
 }
 
-void TestProductInfo::platformNames_data()
-{
+void TestProductInfo::platformNames_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("ordinal");
     QTest::newRow("win32intel") << "win32intel" << 0;
@@ -58,22 +55,19 @@ void TestProductInfo::platformNames_data()
     QTest::newRow("unknown") << "riscv64" << 255;
 }
 
-void TestProductInfo::platformNames()
-{
+void TestProductInfo::platformNames() {
     QFETCH(QString, text);
     QFETCH(int, ordinal);
     QCOMPARE(int(StrToPlatform(text)), ordinal);
 }
 
-void TestProductInfo::enumsAreOneByte()
-{
+void TestProductInfo::enumsAreOneByte() {
     static_assert(sizeof(TIDEName) == 1 && sizeof(TPlatform) == 1);
     QCOMPARE(int(TPlatform::win64Xintel), 12);
     QCOMPARE(int(UnknownIDEName), 255);
 }
 
-void TestProductInfo::getOrCreate()
-{
+void TestProductInfo::getOrCreate() {
     TProductInfo p;
     TProductIDEInfo& a = p.IDEInfo(TIDEName::delphi12);
     TProductIDEInfo& b = p.IDEInfo(TIDEName::delphi12);
@@ -87,8 +81,7 @@ void TestProductInfo::getOrCreate()
     QCOMPARE(a.Platforms().size(), size_t(1));
 }
 
-void TestProductInfo::unknownIdeStillCounts()
-{
+void TestProductInfo::unknownIdeStillCounts() {
     TProductInfo p;
     p.IDEInfo(StrToIDEName(u"delphi2008")).PlatformInfo(StrToPlatform(u"plan9"));
     QVERIFY(p.HasIDEInfo());
@@ -96,8 +89,7 @@ void TestProductInfo::unknownIdeStillCounts()
     QVERIFY(p.IDEs().at(UnknownIDEName)->Platforms().count(UnknownPlatform));
 }
 
-void TestProductInfo::newProduct()
-{
+void TestProductInfo::newProduct() {
     TProductInfo p;
     QVERIFY(!p.HasIDEInfo());
     QVERIFY(p.Version().IsNull());
@@ -105,8 +97,7 @@ void TestProductInfo::newProduct()
     QVERIFY(!p.Local());
 }
 
-void TestProductInfo::find()
-{
+void TestProductInfo::find() {
     TProductInfoList list;
     QCOMPARE(list.Find(QStringLiteral("a")), nullptr);
     TProductInfo* first = list.Add();
@@ -118,8 +109,7 @@ void TestProductInfo::find()
     QCOMPARE(list.Count(), 2);
 }
 
-void TestProductInfo::freeingTheListFreesTheChain()
-{
+void TestProductInfo::freeingTheListFreesTheChain() {
     auto list = std::make_unique<TProductInfoList>();
     for (int i = 0; i < 100; ++i) {
         TProductInfo* p = list->Add();
