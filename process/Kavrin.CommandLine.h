@@ -41,4 +41,13 @@ QStringList SplitCommandLine(QStringView commandLine);
 // a value without blank, tab, newline or double quote is returned unchanged.
 QString QuoteArgument(const QString& value);
 
+// The environment a child gets for a non-empty Env, entry by entry in the order it is handed over:
+// Env trimmed, the fixed system variables the caller left out added from our own environment,
+// sorted without regard to case, empty entries dropped, and every entry beginning with PATH dropped
+// unless the caller gave PATH itself.
+QStringList GetEnvironment(const QStringList& env);
+
+// "Could not execute command line. Exit code: N", N as a signed 32-bit number.
+QString ExitCodeMessage(int32_t exitCode);
+
 } // namespace Kavrin::CommandLine
