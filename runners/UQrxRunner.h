@@ -34,7 +34,8 @@ using UProductInfo::TProductInfoList;
 // Receives one whole output line.
 using TOutputLineProc = std::function<void(const QString&)>;
 
-KAVRIN_DECLARE_EXCEPTION(EQrxRunner, Kavrin::Exceptions::Exception)
+using Kavrin::Exceptions::Exception;
+KAVRIN_DECLARE_EXCEPTION(EQrxRunner, Exception)
 
 // Every runner class names itself at run time, for log texts such as
 // "Error running %s: %s (%s)". StaticClassName() is the same text without an object.
@@ -107,6 +108,9 @@ protected:
     // While set, every occurrence of this text in the output is replaced by a mask before the
     // output is stored or handed on, and in a failure to start the tool.
     void SetSecret(const QString& value) { FSecret = value; }
+    // Runners that read JSON keep the text as received, so that it is parsed without re-joining
+    // the lines when no alert line was taken out.
+    void SetKeepRawOutput(bool value) { FKeepRawOutput = value; }
 
 private:
     QString FExeFileName;
@@ -123,6 +127,7 @@ private:
     QString FRepository;
     // The text as the pipe delivered it, kept so that JSON is parsed without re-joining lines.
     QString FRawOutput;
+    bool FKeepRawOutput = false;
     bool FRawOutputValid = false;
     QString FSecret;
 };

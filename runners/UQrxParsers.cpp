@@ -1,0 +1,268 @@
+#include "UQrxParsers.h"
+
+#include "Kavrin.CoreTypes.h"
+#include "Kavrin.StrUtils.h"
+#include "UJsonReader.h"
+
+namespace UQrxParsers {
+
+using Kavrin::StrUtils::TrimBlanks;
+using UJsonReader::KeyText;
+using UJsonReader::TJsonValue;
+using UQrxRunner::EQrxRunner;
+
+const QString NewVersionAlert = QStringLiteral("There is a new version of QRX Pakmora available");
+const QString DiskSpaceAlertStart = QStringLiteral("WARNING: You only have");
+const QString DiskSpaceAlertEnd = QStringLiteral("MB left in disk. QRX Pakmora might not work properly.");
+
+void TLineSplitter::Append(QStringView chunk, QStringList& lines) {
+    const qsizetype n = chunk.size();
+    if (n == 0)
+        return;
+    const QChar* data = chunk.data();
+    qsizetype i = 0;
+    if (FPendingCR) {
+        FPendingCR = false;
+        if (data[0] == u'\n')
+            i = 1;
+    }
+    while (i < n) {
+        qsizetype j = i;
+        while (j < n && data[j] != u'\r' && data[j] != u'\n')
+            ++j;
+        const QStringView segment = chunk.sliced(i, j - i);
+        if (FLastOpen) {
+            QString& last = lines.last();
+            last.append(segment);
+            if (j < n) {
+                FLastOpen = false;
+                // A line that grew across chunks may hold spare capacity; the list keeps it long.
+                if (last.capacity() - last.size() > 8)
+                    last.squeeze();
+            }
+        } else {
+            lines.append(segment.toString());
+            FLastOpen = j == n;
+        }
+        if (j == n)
+            break;
+        if (data[j] == u'\r') {
+            if (j + 1 < n) {
+                if (data[j + 1] == u'\n')
+                    ++j;
+            } else {
+                FPendingCR = true;
+            }
+        }
+        i = j + 1;
+    }
+}
+
+bool ExtractAlerts(QStringList& lines, QStringList& newVersion, QStringList& diskSpace) {
+    const qsizetype n = lines.size();
+    qsizetype kept = 0;
+    qsizetype i = 0;
+    bool moved = false;
+    while (i < n) {
+        const QStringView t = TrimBlanks(lines.at(i));
+        QStringList* target = nullptr;
+        qsizetype count = 0;
+        if (t.startsWith(NewVersionAlert)) {
+            target = &newVersion;
+            count = 3;
+        } else if (t.startsWith(DiskSpaceAlertStart) && t.endsWith(DiskSpaceAlertEnd)) {
+            target = &diskSpace;
+            count = 2;
+        }
+        if (target) {
+            moved = true;
+            // The lines after the first one go with it whatever they hold; fewer at the end.
+            for (qsizetype k = 0; k < count && i < n; ++k, ++i)
+                target->append(std::move(lines[i]));
+        } else {
+            if (kept != i)
+                lines[kept] = std::move(lines[i]);
+            ++kept;
+            ++i;
+        }
+    }
+    if (moved)
+        lines.resize(kept);
+    return moved;
+}
+
+QString StripLinePrefix(const QString& line) {
+    const qsizetype p = line.indexOf(u']');
+    return p < 0 ? line : line.mid(p + 1);
+}
+
+namespace {
+
+// Three characters, trimmed, as a decimal number with an optional sign.
+bool TryPercent(QStringView text, int32_t& value) {
+    text = TrimBlanks(text);
+    if (text.isEmpty())
+        return false;
+    bool negative = false;
+    if (text.front() == u'+' || text.front() == u'-') {
+        negative = text.front() == u'-';
+        text = text.sliced(1);
+    }
+    if (text.isEmpty())
+        return false;
+    int32_t result = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+        result = result * 10 + (c.unicode() - u'0');
+    }
+    value = negative ? -result : result;
+    return true;
+}
+
+} // namespace
+
+bool ParseProgressLine(QStringView line, bool productProgress, UQrxRunner::TProgressInfo& info) {
+    const qsizetype p = line.indexOf(u"%]");
+    if (p < 3)
+        return false;
+    UQrxRunner::TProgressInfo result;
+    if (!TryPercent(line.sliced(p - 3, 3), result.Percent))
+        return false;
+    if (productProgress) {
+        // Search after the first "%" so that the overall segment's "%]" is not found again.
+        const qsizetype from = p + 1;
+        const qsizetype c = line.indexOf(u"%]", from);
+        const qsizetype b = line.indexOf(u'[', from);
+        const qsizetype k = line.indexOf(u':', from);
+        // "[", id, ":", at least two characters, then a three-character percent and "%]".
+        if (b >= 0 && c >= 0 && k > b && c - k >= 3) {
+            int32_t productPercent = 0;
+            if (TryPercent(line.sliced(c - 3, 3), productPercent)) {
+                result.ProductId = TrimBlanks(line.sliced(b + 1, k - b - 1)).toString();
+                result.ProductPercent = productPercent;
+            }
+        }
+    }
+    info = std::move(result);
+    return true;
+}
+
+void CollectSummary(const QStringList& lines, QStringList& summary) {
+    static const QString marker = QStringLiteral("=== Build Summary ===");
+    bool inSummary = false;
+    for (const QString& line : lines) {
+        const QString t = StripLinePrefix(line);
+        if (t.contains(marker)) {
+            inSummary = true;
+            continue;
+        }
+        if (!inSummary)
+            continue;
+        if (TrimBlanks(t).isEmpty())
+            break;
+        summary.append(t);
+    }
+}
+
+QString QuoteDoubled(const QString& value) {
+    QString result;
+    result.reserve(value.size() + 2);
+    result += u'"';
+    qsizetype backslashes = 0;
+    for (const QChar c : value) {
+        if (c == u'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == u'"') {
+            // Backslashes before a quote are doubled so they stay backslashes; the quote itself
+            // is doubled, which inside quotes is one literal quote.
+            result += QString(backslashes * 2, u'\\');
+            result += QStringLiteral("\"\"");
+        } else {
+            result += QString(backslashes, u'\\');
+            result += c;
+        }
+        backslashes = 0;
+    }
+    result += QString(backslashes * 2, u'\\');
+    result += u'"';
+    return result;
+}
+
+namespace {
+
+UProductInfo::TProductInfo* AddProduct(std::string_view key, const TJsonValue& value,
+                                       UProductInfo::TProductInfoList& products) {
+    UProductInfo::TProductInfo* product = products.Add();
+    product->SetId(KeyText(key));
+    if (!value.IsObject())
+        throw EQrxRunner(QStringLiteral("Could not parse product \"%1\" as JSON object from list command")
+                             .arg(product->Id()));
+    product->SetName(value.RequiredText("name"));
+    product->SetVersion(Kavrin::Version::TVersion(value.Text("version")));
+    return product;
+}
+
+} // namespace
+
+void ReadLocalProducts(const TJsonValue& root, UProductInfo::TProductInfoList& products) {
+    using Kavrin::CoreTypes::StrToIDEName;
+    using Kavrin::CoreTypes::StrToPlatform;
+    root.ForEachMember([&](std::string_view key, const TJsonValue& value) {
+        UProductInfo::TProductInfo* product = AddProduct(key, value, products);
+        product->SetChannel(value.Text("channel"));
+        product->SetLocal(value.Flag("local"));
+        const std::optional<TJsonValue> ides = value.Object("ides");
+        if (!ides)
+            return;
+        ides->ForEachMember([&](std::string_view ideKey, const TJsonValue& ideValue) {
+            UProductInfo::TProductIDEInfo& ide = product->IDEInfo(StrToIDEName(KeyText(ideKey)));
+            const std::optional<TJsonValue> platforms = ideValue.Object("platforms");
+            if (!platforms)
+                return;
+            platforms->ForEachMember([&](std::string_view platformKey, const TJsonValue& platformValue) {
+                UProductInfo::TProductPlatformInfo& platform =
+                    ide.PlatformInfo(StrToPlatform(KeyText(platformKey)));
+                if (platformValue.IsObject()) {
+                    platform.SetIsBuilt(platformValue.Flag("built"));
+                    platform.SetIsRegistered(platformValue.Flag("registered"));
+                }
+            });
+        });
+    });
+}
+
+void ReadRemoteProducts(const TJsonValue& root, UProductInfo::TProductInfoList& products) {
+    root.ForEachMember([&](std::string_view key, const TJsonValue& value) {
+        UProductInfo::TProductInfo* product = AddProduct(key, value, products);
+        product->SetVendorId(value.Text("vendor_id"));
+        product->SetServer(value.Text("server"));
+    });
+}
+
+void ReadInfo(const TJsonValue& root, UQrxRunner::TQrxInfo& info) {
+    info.SetVersion(Kavrin::Version::TVersion(root.Text("qrx version")));
+    info.SetLocation(root.Text("qrx location"));
+    info.SetWorkingFolder(root.Text("working folder"));
+    info.SetFolderInitialized(root.Flag("folder initialized"));
+    info.SetHasCredentials(root.Flag("has credentials"));
+    info.SetConfigFile(root.Text("config file"));
+}
+
+void ReadServers(const TJsonValue& root, UConfigInfo::TServerConfigItems& items) {
+    root.ForEachMember([&](std::string_view key, const TJsonValue& value) {
+        UConfigInfo::TServerConfigItem* item = items.Add(std::make_unique<UConfigInfo::TServerConfigItem>());
+        item->Name = KeyText(key);
+        if (!value.IsObject())
+            throw EQrxRunner(
+                QStringLiteral("Could not parse server \"%1\" as JSON object from server-list command")
+                    .arg(item->Name));
+        item->Url = value.Text("url");
+        item->ServerType = value.Text("type");
+        item->Enabled = value.Flag("enabled");
+    });
+}
+
+} // namespace UQrxParsers

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "UQrxRunner.h"
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+namespace UJsonReader {
+class TJsonValue;
+}
+
+// The pure parts of the runners: line joining, alert removal, progress and summary parsing,
+// argument quoting, and reading the tool's JSON documents into the foundation types. None of
+// them starts a process.
+namespace UQrxParsers {
+
+// Splits text that arrives in chunks into lines at CR, LF or CR LF, at linear cost. After each
+// Append, the list equals the whole text received so far split into lines, where a line break at
+// the very end makes no empty last line; a CR at the end of one chunk and an LF at the start of
+// the next are one line break.
+class TLineSplitter {
+public:
+    void Append(QStringView chunk, QStringList& lines);
+    void Reset() {
+        FLastOpen = false;
+        FPendingCR = false;
+    }
+
+private:
+    // The last line has no line break yet and grows with the next chunk.
+    bool FLastOpen = false;
+    // The text so far ends with CR: an LF that comes next belongs to it.
+    bool FPendingCR = false;
+};
+
+extern const QString NewVersionAlert;     // "There is a new version of QRX Pakmora available"
+extern const QString DiskSpaceAlertStart; // "WARNING: You only have"
+extern const QString DiskSpaceAlertEnd;   // "MB left in disk. QRX Pakmora might not work properly."
+
+// Moves the tool's alert lines out of Lines: a new-version line takes itself and the next two
+// lines, a disk-space line itself and the next one. Returns true when anything was moved.
+bool ExtractAlerts(QStringList& lines, QStringList& newVersion, QStringList& diskSpace);
+
+// The part of Line after its first "]"; Line itself when it has none.
+QString StripLinePrefix(const QString& line);
+
+// Reads one progress line. False (Info untouched) when the line holds no valid overall
+// segment; the product segment is read only when ProductProgress is true, and only when its
+// percent is a number.
+bool ParseProgressLine(QStringView line, bool productProgress, UQrxRunner::TProgressInfo& info);
+
+// Appends the lines after the first "=== Build Summary ===" marker, up to the first blank one,
+// with their bracketed prefixes stripped.
+void CollectSummary(const QStringList& lines, QStringList& summary);
+
+// "VALUE" in double quotes with every double quote inside doubled, so that the process layer's
+// splitter gives back exactly Value; backslashes that would otherwise escape a quote are doubled.
+QString QuoteDoubled(const QString& value);
+
+// Readers of the tool's JSON documents. Each raises EQrxRunner for a member of the wrong shape,
+// the JSON reader's errors for missing or mistyped values, EConvertError for a bad version; what
+// was added before the failure stays in the list.
+void ReadLocalProducts(const UJsonReader::TJsonValue& root, UProductInfo::TProductInfoList& products);
+void ReadRemoteProducts(const UJsonReader::TJsonValue& root, UProductInfo::TProductInfoList& products);
+void ReadInfo(const UJsonReader::TJsonValue& root, UQrxRunner::TQrxInfo& info);
+void ReadServers(const UJsonReader::TJsonValue& root, UConfigInfo::TServerConfigItems& items);
+
+} // namespace UQrxParsers

@@ -1,0 +1,361 @@
+#include "UQrxRunner.h"
+
+#include "Kavrin.StrUtils.h"
+#include "UJsonReader.h"
+#include "UQrxParsers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace UQrxRunner {
+
+using Kavrin::CommandLine::QuoteArgument;
+using Kavrin::CommandLine::TCommandLine;
+using Kavrin::Exceptions::EOSError;
+using UJsonReader::TJsonDocument;
+using UJsonReader::TJsonValue;
+
+namespace {
+
+const QString SecretMask = QStringLiteral("****");
+
+QString BoolText(bool value) {
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+// Ids, joined by single blanks; each one reaches the tool as one argument.
+QString JoinIds(const QStringList& ids) {
+    QString result;
+    for (const QString& id : ids) {
+        if (!result.isEmpty())
+            result += u' ';
+        result += QuoteArgument(id);
+    }
+    return result;
+}
+
+} // namespace
+
+// ---- TQrxRunner ----
+
+TQrxRunner::TQrxRunner()
+    : FExeFileName(DefaultExeFileName())
+    , FWorkingDir(QDir::currentPath()) {}
+
+TQrxRunner::~TQrxRunner() = default;
+
+QString TQrxRunner::DefaultExeFileName() {
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("qrx.exe");
+#else
+    const QString name = QStringLiteral("qrx");
+#endif
+    QString folder;
+    if (QCoreApplication::instance())
+        folder = QCoreApplication::applicationDirPath();
+    else
+        folder = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+    if (!folder.isEmpty()) {
+        const QString path = QDir(folder).filePath(name);
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return name;
+}
+
+void TQrxRunner::Run(const QString& command, const TStringProc& callback) {
+    // The program path in double quotes, as the process layer's splitter takes it.
+    const QString commandLine = u'"' + FExeFileName + QStringLiteral("\" ") + command;
+    const bool keepRaw = FKeepRawOutput;
+    const bool handOn = bool(FOnOutputLine) || bool(callback);
+    qsizetype lastOutputIndex = 0;
+    UQrxParsers::TLineSplitter splitter;
+
+    FOutput.clear();
+    FRawOutput.clear();
+    FRawOutputValid = false;
+    // A new run gets a fresh parse of its own output.
+    FJsonOutput.reset();
+    FJsonParsed = false;
+
+    const auto handOnLines = [&](qsizetype upTo) {
+        while (lastOutputIndex < upTo) {
+            QString line = FOutput.at(lastOutputIndex);
+            if (!FSecret.isEmpty())
+                line.replace(FSecret, SecretMask);
+            ++lastOutputIndex;
+            if (FOnOutputLine)
+                FOnOutputLine(line);
+            if (callback)
+                callback(line);
+        }
+    };
+    const auto onChunk = [&](const QString& chunk) {
+        if (keepRaw)
+            FRawOutput += chunk;
+        splitter.Append(chunk, FOutput);
+        // The last line may still grow: it is held back until more text arrives or the run ends.
+        if (handOn)
+            handOnLines(FOutput.size() - 1);
+    };
+
+    int32_t exitCode = 0;
+    try {
+        exitCode = TCommandLine::ExecuteEx(commandLine, FWorkingDir, onChunk, QStringList(),
+                                           [this] { return FIsCanceled.load(); });
+    } catch (const EOSError& e) {
+        FOutput.clear();
+        FRawOutput.clear();
+        if (!FSecret.isEmpty() && e.Message().contains(FSecret))
+            throw EOSError(e.ErrorCode(), QString(e.Message()).replace(FSecret, SecretMask));
+        throw;
+    }
+    if (handOn)
+        handOnLines(FOutput.size());
+
+    bool changed = false;
+    if (!FSecret.isEmpty()) {
+        for (QString& line : FOutput) {
+            if (line.contains(FSecret)) {
+                line.replace(FSecret, SecretMask);
+                changed = true;
+            }
+        }
+    }
+    if (UQrxParsers::ExtractAlerts(FOutput, FAlertNewVersion, FAlertDiskSpace))
+        changed = true;
+    if (keepRaw && !changed) {
+        FRawOutputValid = true;
+    } else {
+        FRawOutput.clear();
+        FRawOutput.squeeze();
+    }
+
+    FLastExitCode = exitCode;
+    if (!FIgnoreExitCode)
+        CheckExitCode(command);
+}
+
+QString TQrxRunner::AddRepository(const QString& command) const {
+    if (FRepository.isEmpty())
+        return command;
+    // The whole token is one argument, so a folder with blanks arrives in one piece.
+    return command + u' ' + QuoteArgument(QStringLiteral("-repo:") + FRepository);
+}
+
+void TQrxRunner::CheckExitCode(const QString& command) const {
+    if (FLastExitCode != 0)
+        throw EQrxRunner(QStringLiteral("Running failed: %1").arg(command));
+}
+
+const TJsonValue* TQrxRunner::JsonOutput() {
+    if (!FJsonParsed) {
+        FJsonParsed = true;
+        // The received text and the lines joined by line breaks differ only in white space
+        // outside the value, unless alert lines were taken out.
+        if (FRawOutputValid)
+            FJsonOutput = TJsonDocument::Parse(FRawOutput);
+        else
+            FJsonOutput = TJsonDocument::Parse(FOutput.join(u'\n'));
+        FRawOutput.clear();
+        FRawOutput.squeeze();
+        FRawOutputValid = false;
+    }
+    return FJsonOutput ? &FJsonOutput->Root() : nullptr;
+}
+
+void TQrxRunner::ExtractAlerts() {
+    UQrxParsers::ExtractAlerts(FOutput, FAlertNewVersion, FAlertDiskSpace);
+}
+
+QString TQrxRunner::StripLinePrefix(const QString& line) {
+    return UQrxParsers::StripLinePrefix(line);
+}
+
+// ---- Query runners ----
+
+TQrxListRunner::TQrxListRunner()
+    : FProducts(std::make_unique<TProductInfoList>()) {
+    SetKeepRawOutput(true);
+}
+
+TQrxListRunner::~TQrxListRunner() = default;
+
+void TQrxListRunner::RunList() {
+    Run(QStringLiteral("list -detailed -json"));
+    const TJsonValue* root = JsonOutput();
+    if (!root || !root->IsObject())
+        throw EQrxRunner(QStringLiteral("Could not parse list result as JSON object"));
+    UQrxParsers::ReadLocalProducts(*root, *FProducts);
+}
+
+TQrxListRemoteRunner::TQrxListRemoteRunner()
+    : FProducts(std::make_unique<TProductInfoList>()) {
+    SetKeepRawOutput(true);
+}
+
+TQrxListRemoteRunner::~TQrxListRemoteRunner() = default;
+
+void TQrxListRemoteRunner::RunListRemote() {
+    QString command = QStringLiteral("list-remote -json");
+    if (!FServer.isEmpty())
+        command += u' ' + QuoteArgument(QStringLiteral("-server:") + FServer);
+    Run(AddRepository(command));
+    const TJsonValue* root = JsonOutput();
+    if (!root || !root->IsObject())
+        throw EQrxRunner(QStringLiteral("Could not parse list result as JSON object"));
+    UQrxParsers::ReadRemoteProducts(*root, *FProducts);
+}
+
+TQrxInfoRunner::TQrxInfoRunner()
+    : FInfo(std::make_unique<TQrxInfo>()) {
+    SetKeepRawOutput(true);
+}
+
+TQrxInfoRunner::~TQrxInfoRunner() = default;
+
+void TQrxInfoRunner::RunInfo() {
+    RunInfo(*FInfo);
+}
+
+void TQrxInfoRunner::RunInfo(TQrxInfo& info) {
+    Run(AddRepository(QStringLiteral("info -json")));
+    const TJsonValue* root = JsonOutput();
+    if (!root || !root->IsObject())
+        throw EQrxRunner(QStringLiteral("Could not parse info result as JSON object"));
+    UQrxParsers::ReadInfo(*root, info);
+}
+
+void TQrxCredentialsRunner::RunGetCredentials(QString& email, QString& code) {
+    email.clear();
+    code.clear();
+    SetIgnoreExitCode(false);
+    SetKeepRawOutput(true);
+    Run(AddRepository(QStringLiteral("credentials -print -json")));
+    const TJsonValue* root = JsonOutput();
+    if (!root || !root->IsObject())
+        throw EQrxRunner(QStringLiteral("Could not parse info result as JSON object"));
+    email = root->Text("email");
+    code = root->Text("code");
+}
+
+bool TQrxCredentialsRunner::RunUpdateCredentials(const QString& email, const QString& code) {
+    SetIgnoreExitCode(true);
+    SetKeepRawOutput(false);
+    const QString emailArgument = QuoteArgument(QStringLiteral("-email:") + email);
+    const QString command = QStringLiteral("credentials ") + emailArgument + u' ' +
+                            QuoteArgument(QStringLiteral("-code:") + code) + QStringLiteral(" -check");
+    struct TSecretScope {
+        TQrxCredentialsRunner& Runner;
+        ~TSecretScope() { Runner.SetSecret(QString()); }
+    } secretScope{*this};
+    SetSecret(code);
+    Run(AddRepository(command));
+    if (LastExitCode() == 0)
+        return true;
+    if (Kavrin::StrUtils::LocaleLower(Output().join(QStringLiteral("\r\n")))
+            .contains(QLatin1String("error: oauth2:")))
+        return false;
+    // Built here rather than by CheckExitCode, which would show the code.
+    throw EQrxRunner(QStringLiteral("Running failed: %1")
+                         .arg(QStringLiteral("credentials ") + emailArgument + QStringLiteral(" -code:") +
+                              SecretMask + QStringLiteral(" -check")));
+}
+
+void TQrxServerListRunner::RunServerList(TServerConfigItems& items) {
+    SetKeepRawOutput(true);
+    Run(QStringLiteral("server-list -json"));
+    const TJsonValue* root = JsonOutput();
+    if (!root || !root->IsObject())
+        throw EQrxRunner(QStringLiteral("Could not parse server list result as JSON object"));
+    items.Clear();
+    UQrxParsers::ReadServers(*root, items);
+}
+
+QString TQrxConfigReadRunner::RunConfigRead(const QString& paramName) {
+    Run(QStringLiteral("config-read ") + UQrxParsers::QuoteDoubled(paramName));
+    QString value;
+    for (const QString& line : Output())
+        value += line + QStringLiteral("\r\n");
+    FValue = value;
+    return FValue;
+}
+
+// ---- Action runners ----
+
+TAbstractQrxBuildRunner::TAbstractQrxBuildRunner()
+    : FProductIds(std::make_unique<QStringList>())
+    , FSummary(std::make_unique<QStringList>()) {}
+
+TAbstractQrxBuildRunner::~TAbstractQrxBuildRunner() = default;
+
+void TAbstractQrxBuildRunner::RunCommand(const QString& command) {
+    TStringProc progress;
+    if (FOnProgress) {
+        progress = [this](const QString& line) {
+            UQrxRunner::TProgressInfo info;
+            if (UQrxParsers::ParseProgressLine(line, FProductProgress, info))
+                FOnProgress(info);
+        };
+    }
+    FSummary->clear();
+    Run(command, progress);
+    UQrxParsers::CollectSummary(Output(), *FSummary);
+}
+
+void TQrxBuildRunner::RunBuild() {
+    SetProductProgress(true);
+    QString command = QStringLiteral("build");
+    if (!ProductIds().isEmpty())
+        command += u' ' + JoinIds(ProductIds());
+    if (FFullBuild)
+        command += QStringLiteral(" -full");
+    command += QStringLiteral(" -display-options:product-progress");
+    RunCommand(AddRepository(command));
+}
+
+void TQrxInstallRunner::RunInstall() {
+    SetProductProgress(true);
+    // The blank stays even with no ids.
+    RunCommand(AddRepository(QStringLiteral("install ") + JoinIds(ProductIds()) +
+                             QStringLiteral(" -display-options:product-progress")));
+}
+
+void TQrxUninstallRunner::RunUninstall() {
+    RunCommand(QStringLiteral("uninstall ") + JoinIds(ProductIds()));
+}
+
+bool TQrxSelfUpdateRunner::RunSelfUpdate() {
+    Run(AddRepository(QStringLiteral("self-update")));
+    static const QString success = QStringLiteral("QRX Pakmora has been updated from version");
+    for (const QString& line : Output()) {
+        if (line.contains(success))
+            return true;
+    }
+    return false;
+}
+
+void TQrxConfigureRunner::RunConfigure(bool silent) {
+    Run(silent ? QStringLiteral("config -print") : QStringLiteral("config"));
+}
+
+void TQrxConfigWriteRunner::RunConfigWrite(const QString& paramName, const QString& paramValue) {
+    Run(QStringLiteral("config-write -p:") + UQrxParsers::QuoteDoubled(paramName + u'=' + paramValue));
+}
+
+void TQrxServerAddRunner::RunServerAdd(const TServerConfigItem& item) {
+    Run(QStringLiteral("server-add ") + QuoteArgument(item.Name) + u' ' + QuoteArgument(item.ServerType) +
+        u' ' + QuoteArgument(item.Url) + u' ' + BoolText(item.Enabled));
+}
+
+void TQrxServerEnableRunner::RunServerEnable(const QString& name, bool enabled) {
+    Run(QStringLiteral("server-enable ") + QuoteArgument(name) + u' ' + BoolText(enabled));
+}
+
+void TQrxServerRemoveRunner::RunServerRemove(const QString& name) {
+    Run(QStringLiteral("server-remove ") + QuoteArgument(name));
+}
+
+} // namespace UQrxRunner
