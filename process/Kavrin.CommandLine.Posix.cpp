@@ -30,7 +30,8 @@ extern char** environ;
 //
 // The reading loop blocks in poll() on the pipe and on a pidfd of the child, so it wakes at once
 // when output arrives or the child ends, and otherwise every 500 ms to ask the is-canceled function.
-// Where pidfds are not available the child is checked with waitid() on a 50 ms step instead.
+// Where pidfds are not available (or QRX_NO_PIDFD is set) the child is checked with waitid() on a
+// step that grows from 1 to 50 ms instead.
 //
 // After the child has ended, output still in the pipe is read and delivered. Reading stops at the
 // end of the pipe, after the pipe has been idle for 150 ms, or once as many bytes as the pipe can
@@ -181,6 +182,11 @@ private:
 };
 
 int OpenPidFd(pid_t pid) {
+    // QRX_NO_PIDFD set: wait on the timed step, for kernels or sandboxes where pidfds misbehave
+    // (and so the tests can run that path too).
+    static const bool disabled = qEnvironmentVariableIsSet("QRX_NO_PIDFD");
+    if (disabled)
+        return -1;
 #ifdef SYS_pidfd_open
     // pidfds are always close-on-exec.
     const long fd = ::syscall(SYS_pidfd_open, pid, 0);
@@ -310,6 +316,7 @@ int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& worki
     const int pipeSize = ::fcntl(readEnd.Get(), F_GETPIPE_SZ);
     const qint64 drainLimit = pipeSize > 0 ? pipeSize : 65536;
     qint64 readSinceEnd = 0;
+    int fallbackStep = 1;
 
     for (;;) {
         if (!childEnded && isCanceledFunc && isCanceledFunc() && !cancelSent) {
@@ -338,12 +345,15 @@ int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& worki
         }
         int timeout = DrainIdleMs;
         if (!childEnded) {
-            timeout = pidFd.IsOpen() ? IdleWaitMs : FallbackStepMs;
+            timeout = pidFd.IsOpen() ? IdleWaitMs : fallbackStep;
             if (cancelSent && !killSent)
                 timeout = std::min(timeout, RemainingMs(killAt));
         }
 
         const int ready = ::poll(fds, count, timeout);
+        // Without a pidfd the step grows from 1 ms, so a child that ends at once costs little time
+        // and a quiet one little CPU.
+        fallbackStep = ready > 0 ? 1 : std::min(fallbackStep * 2, FallbackStepMs);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
