@@ -122,7 +122,9 @@ void TestStartForm::execute() {
         QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("btOk"))->text(), caption);
         QTRY_COMPARE(FocusedName(dialog), focus);
         QVERIFY2(Perform(dialog, closeStep, &error), qPrintable(error));
-        closedByStep = !dialog->isVisible();
+        // Access keys click buttons with a short animation.
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 5000);
+        closedByStep = true;
     });
 
     // Opposite values, so the test sees that both are written.
