@@ -1,0 +1,687 @@
+#include "QrxSim.Commands.h"
+
+#include "QrxSim.Catalog.h"
+#include "QrxSim.CommandLine.h"
+#include "QrxSim.Errors.h"
+#include "QrxSim.Help.h"
+#include "QrxSim.Json.h"
+#include "QrxSim.Knobs.h"
+#include "QrxSim.Names.h"
+#include "QrxSim.Operations.h"
+#include "QrxSim.Output.h"
+#include "QrxSim.Store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+using QrxSim::Errors::ESimError;
+using QrxSim::Errors::EUsageError;
+using QrxSim::Json::TJsonWriter;
+using QrxSim::Operations::TContext;
+using QrxSim::Store::TConfig;
+using QrxSim::Store::TInstalledProduct;
+using QrxSim::Store::TServer;
+
+namespace QrxSim::Commands {
+
+QString BaseVersion() {
+    return QStringLiteral("3.4.1");
+}
+
+QString NewerVersion() {
+    return QStringLiteral("3.5.0");
+}
+
+namespace {
+
+QString CurrentVersion(const Store::TWorkFolder& folder) {
+    const QString updated = folder.UpdatedToolVersion();
+    return updated.isEmpty() ? BaseVersion() : updated;
+}
+
+bool ParseBool(const QString& text, const QString& what) {
+    if (text.compare(u"true", Qt::CaseInsensitive) == 0)
+        return true;
+    if (text.compare(u"false", Qt::CaseInsensitive) == 0)
+        return false;
+    throw EUsageError(QStringLiteral("%1 must be True or False, not \"%2\"").arg(what, text));
+}
+
+QString ListText(const QStringList& values) {
+    return u'[' + values.join(u',') + u']';
+}
+
+// "[a,b]" -> a, b; "[]" -> nothing; "a" -> a.
+QStringList ParseListText(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.size() >= 2 && t.startsWith(u'[') && t.endsWith(u']')) {
+        const QString inner = t.mid(1, t.size() - 2);
+        return inner.isEmpty() ? QStringList() : inner.split(u',');
+    }
+    return {t};
+}
+
+// ---------------------------------------------------------------------------------------------
+// info
+
+int Info(TContext& ctx) {
+    Operations::RepositoryFolder(ctx);
+    const bool initialized = ctx.Folder.IsInitialized();
+    const bool credentials = initialized && ctx.Folder.LoadConfig().Credentials.IsStored();
+    const QString version = CurrentVersion(ctx.Folder);
+    const QString location = QCoreApplication::applicationFilePath();
+    if (ctx.Args.Has(QStringLiteral("json"))) {
+        TJsonWriter w(ctx.Out.Buffer());
+        w.BeginObject();
+        w.Member(u"qrx version", version);
+        w.Member(u"qrx location", location);
+        w.Member(u"working folder", ctx.Folder.Dir());
+        w.Member(u"folder initialized", initialized);
+        w.Member(u"has credentials", credentials);
+        w.Member(u"config file", ctx.Folder.ConfigFile());
+        w.EndObject();
+        ctx.Out.Line();
+    } else {
+        ctx.Out.Line(QStringLiteral("QRX Pakmora %1").arg(version));
+        ctx.Out.Line(QStringLiteral("Location:           %1").arg(location));
+        ctx.Out.Line(QStringLiteral("Working folder:     %1").arg(ctx.Folder.Dir()));
+        ctx.Out.Line(QStringLiteral("Folder initialized: %1").arg(initialized ? "yes" : "no"));
+        ctx.Out.Line(QStringLiteral("Credentials:        %1").arg(credentials ? "stored" : "none"));
+        ctx.Out.Line(QStringLiteral("Config file:        %1").arg(ctx.Folder.ConfigFile()));
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// list
+
+void WriteInstalled(TJsonWriter& w, const TInstalledProduct& p, bool detailed) {
+    w.Key(p.Id);
+    w.BeginObject();
+    w.Member(u"name", p.Name);
+    w.Member(u"version", p.Version);
+    w.Member(u"channel", p.Channel);
+    w.Member(u"local", p.Local);
+    if (detailed) {
+        w.Key(u"ides");
+        w.BeginObject();
+        for (const Store::TIDEFlags& ide : p.IDEs) {
+            w.Key(ide.IDE);
+            w.BeginObject();
+            w.Key(u"platforms");
+            w.BeginObject();
+            for (const Store::TPlatformFlags& f : ide.Platforms) {
+                w.Key(f.Platform);
+                w.BeginObject();
+                w.Member(u"built", f.Built);
+                w.Member(u"registered", f.Registered);
+                w.EndObject();
+            }
+            w.EndObject();
+            w.EndObject();
+        }
+        w.EndObject();
+    }
+    w.EndObject();
+}
+
+// The read-only products of QRX_SIM_INSTALLED: the first N synthetic products of
+// the community server, every seventh one a version behind.
+TInstalledProduct SyntheticInstalled(int index,
+                                     const std::vector<std::pair<QString, QStringList>>& detected) {
+    const Catalog::TCatalogProduct c =
+        Catalog::SyntheticProduct(Operations::SyntheticInstalledServer(), index);
+    TInstalledProduct p;
+    p.Id = c.Id;
+    p.Name = c.Name;
+    p.Version = index % 7 == 3 ? QStringLiteral("1.%1.0").arg(index % 10) : c.Version;
+    p.Channel = QStringLiteral("stable");
+    for (const auto& [ide, platforms] : detected) {
+        for (const QString& platform : platforms)
+            p.Flags(ide, platform) = {platform, true, index % 11 != 5};
+    }
+    return p;
+}
+
+int List(TContext& ctx) {
+    ctx.Folder.RequireInitialized();
+    const TConfig config = ctx.Folder.LoadConfig();
+    const Store::TState state = ctx.Folder.LoadState();
+    const bool detailed = ctx.Args.Has(QStringLiteral("detailed"));
+    const auto detected = config.DetectedIDEs();
+    const int synthetic = ctx.Knobs.SyntheticInstalled();
+
+    if (ctx.Args.Has(QStringLiteral("json"))) {
+        QByteArray& buf = ctx.Out.Buffer();
+        buf.reserve(buf.size() +
+                    (static_cast<qsizetype>(state.Products().size()) + synthetic) * (detailed ? 700 : 140));
+        TJsonWriter w(buf);
+        w.BeginObject();
+        for (const TInstalledProduct& p : state.Products())
+            WriteInstalled(w, p, detailed);
+        for (int i = 0; i < synthetic; ++i) {
+            const TInstalledProduct p = SyntheticInstalled(i, detected);
+            if (!state.Find(p.Id))
+                WriteInstalled(w, p, detailed);
+        }
+        w.EndObject();
+        ctx.Out.Line();
+        return 0;
+    }
+    auto print = [&](const TInstalledProduct& p) {
+        ctx.Out.Line(QStringLiteral("%1 %2 %3%4")
+                         .arg(p.Id, -28)
+                         .arg(p.Version, -10)
+                         .arg(p.Name)
+                         .arg(p.Local ? QStringLiteral(" (local)") : QString()));
+        if (!detailed)
+            return;
+        for (const Store::TIDEFlags& ide : p.IDEs) {
+            QStringList parts;
+            for (const Store::TPlatformFlags& f : ide.Platforms)
+                parts << QStringLiteral("%1%2%3").arg(f.Platform, f.Built ? "" : " (not built)",
+                                                      f.Registered ? "" : " (not registered)");
+            ctx.Out.Line(QStringLiteral("    %1: %2").arg(ide.IDE, parts.join(QStringLiteral(", "))));
+        }
+    };
+    for (const TInstalledProduct& p : state.Products())
+        print(p);
+    for (int i = 0; i < synthetic; ++i) {
+        const TInstalledProduct p = SyntheticInstalled(i, detected);
+        if (!state.Find(p.Id))
+            print(p);
+    }
+    if (state.Products().empty() && synthetic == 0)
+        ctx.Out.Line(QStringLiteral("No products are installed."));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// list-remote
+
+int ListRemote(TContext& ctx) {
+    Operations::RepositoryFolder(ctx);
+    ctx.Folder.RequireInitialized();
+    const TConfig config = ctx.Folder.LoadConfig();
+    std::vector<const TServer*> servers;
+    if (ctx.Args.Has(QStringLiteral("server"))) {
+        const QString name = ctx.Args.Value(QStringLiteral("server"));
+        const TServer* s = config.FindServer(name);
+        if (!s)
+            throw ESimError(
+                QStringLiteral("unknown server \"%1\"; \"qrx server-list\" shows the servers").arg(name));
+        if (!s->Enabled)
+            throw ESimError(
+                QStringLiteral("the server \"%1\" is disabled; enable it with \"qrx server-enable %1 True\"")
+                    .arg(s->Name));
+        servers.push_back(s);
+    } else {
+        for (const TServer& s : config.Servers) {
+            if (s.Enabled && s.Type != u"local")
+                servers.push_back(&s);
+        }
+    }
+    // Read every server before printing anything: a failing server fails the command.
+    std::vector<std::vector<Catalog::TCatalogProduct>> lists;
+    size_t total = 0;
+    for (const TServer* s : servers) {
+        lists.push_back(Catalog::LoadServer(*s, ctx.Knobs, ctx.Folder.Dir()));
+        total += lists.back().size();
+    }
+    if (ctx.Args.Has(QStringLiteral("json"))) {
+        QByteArray& buf = ctx.Out.Buffer();
+        buf.reserve(buf.size() + static_cast<qsizetype>(total) * 160);
+        TJsonWriter w(buf);
+        w.BeginObject();
+        for (const auto& list : lists) {
+            for (const Catalog::TCatalogProduct& p : list) {
+                w.Key(p.Id);
+                w.BeginObject();
+                w.Member(u"name", p.Name);
+                w.Member(u"version", p.Version);
+                w.Member(u"vendor_id", p.VendorId);
+                w.Member(u"server", p.Server);
+                w.EndObject();
+            }
+        }
+        w.EndObject();
+        ctx.Out.Line();
+        return 0;
+    }
+    for (const auto& list : lists) {
+        for (const Catalog::TCatalogProduct& p : list)
+            ctx.Out.Line(
+                QStringLiteral("%1 %2 %3 (%4)").arg(p.Id, -28).arg(p.Version, -10).arg(p.Name, p.Server));
+    }
+    if (total == 0)
+        ctx.Out.Line(QStringLiteral("No products offered."));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// servers
+
+int ServerList(TContext& ctx) {
+    ctx.Folder.RequireInitialized();
+    const TConfig config = ctx.Folder.LoadConfig();
+    if (ctx.Args.Has(QStringLiteral("json"))) {
+        TJsonWriter w(ctx.Out.Buffer());
+        w.BeginObject();
+        for (const TServer& s : config.Servers) {
+            w.Key(s.Name);
+            w.BeginObject();
+            w.Member(u"url", s.Url);
+            w.Member(u"type", s.Type);
+            w.Member(u"enabled", s.Enabled);
+            w.EndObject();
+        }
+        w.EndObject();
+        ctx.Out.Line();
+        return 0;
+    }
+    for (const TServer& s : config.Servers)
+        ctx.Out.Line(QStringLiteral("%1 %2 %3 %4")
+                         .arg(s.Name, -16)
+                         .arg(s.Type, -8)
+                         .arg(s.Enabled ? QStringLiteral("enabled ") : QStringLiteral("disabled"), s.Url));
+    return 0;
+}
+
+int ServerAdd(TContext& ctx) {
+    static const QRegularExpression nameRe(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$"));
+    const QString name = ctx.Args.Positional[0];
+    const QString type = ctx.Args.Positional[1];
+    const QString url = ctx.Args.Positional[2].trimmed();
+    const bool enabled = ParseBool(ctx.Args.Positional[3], QStringLiteral("the enabled flag"));
+    if (!nameRe.match(name).hasMatch())
+        throw EUsageError(
+            QStringLiteral("\"%1\" is not a valid server name (letters, digits, '.', '_' and '-')")
+                .arg(name));
+    if (type != u"zipfile" && type != u"api")
+        throw EUsageError(QStringLiteral("unknown server type \"%1\" (types: zipfile, api)").arg(type));
+    if (url.isEmpty())
+        throw EUsageError(QStringLiteral("the server address is empty"));
+    static const QRegularExpression apiRe(QStringLiteral("^(https?|file)://"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    if (type == u"api" && !apiRe.match(url).hasMatch())
+        throw EUsageError(
+            QStringLiteral("an api server needs an http://, https:// or file:// address, not \"%1\"")
+                .arg(url));
+    ctx.Folder.RequireInitialized();
+    ctx.Folder.Lock(ctx.Knobs.LockTimeoutMs());
+    TConfig config = ctx.Folder.LoadConfig();
+    if (Names::IsReservedServerName(name))
+        throw ESimError(QStringLiteral("the name \"%1\" belongs to a built-in server").arg(name));
+    if (const TServer* existing = config.FindServer(name))
+        throw ESimError(QStringLiteral("a server named \"%1\" already exists").arg(existing->Name));
+    config.Servers.push_back({name, type, url, enabled});
+    ctx.Folder.SaveConfig(config);
+    ctx.Out.Line(
+        QStringLiteral("Server \"%1\" added (%2, %3).").arg(name, type, enabled ? "enabled" : "disabled"));
+    return 0;
+}
+
+int ServerEnable(TContext& ctx) {
+    const QString name = ctx.Args.Positional[0];
+    const bool enabled = ParseBool(ctx.Args.Positional[1], QStringLiteral("the enabled flag"));
+    ctx.Folder.RequireInitialized();
+    ctx.Folder.Lock(ctx.Knobs.LockTimeoutMs());
+    TConfig config = ctx.Folder.LoadConfig();
+    TServer* s = config.FindServer(name);
+    if (!s)
+        throw ESimError(QStringLiteral("unknown server \"%1\"").arg(name));
+    s->Enabled = enabled;
+    ctx.Folder.SaveConfig(config);
+    ctx.Out.Line(QStringLiteral("Server \"%1\" %2.").arg(s->Name, enabled ? "enabled" : "disabled"));
+    return 0;
+}
+
+int ServerRemove(TContext& ctx) {
+    const QString name = ctx.Args.Positional[0];
+    ctx.Folder.RequireInitialized();
+    if (Names::IsReservedServerName(name))
+        throw ESimError(QStringLiteral("the built-in server \"%1\" cannot be removed; disable it with \"qrx "
+                                       "server-enable %1 False\"")
+                            .arg(name));
+    ctx.Folder.Lock(ctx.Knobs.LockTimeoutMs());
+    TConfig config = ctx.Folder.LoadConfig();
+    const TServer* s = config.FindServer(name);
+    if (!s)
+        throw ESimError(QStringLiteral("unknown server \"%1\"").arg(name));
+    const QString removed = s->Name;
+    config.Servers.erase(config.Servers.begin() + (s - config.Servers.data()));
+    ctx.Folder.SaveConfig(config);
+    ctx.Out.Line(QStringLiteral("Server \"%1\" removed.").arg(removed));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// credentials
+
+int Credentials(TContext& ctx) {
+    Operations::RepositoryFolder(ctx);
+    const bool print = ctx.Args.Has(QStringLiteral("print"));
+    const bool hasEmail = ctx.Args.Has(QStringLiteral("email"));
+    const bool hasCode = ctx.Args.Has(QStringLiteral("code"));
+    const bool check = ctx.Args.Has(QStringLiteral("check"));
+    if (print) {
+        if (hasEmail || hasCode || check)
+            throw EUsageError(
+                QStringLiteral("credentials: -print cannot be combined with -email:, -code: or -check"));
+        ctx.Folder.RequireInitialized();
+        const Store::TCredentials cred = ctx.Folder.LoadConfig().Credentials;
+        if (ctx.Args.Has(QStringLiteral("json"))) {
+            TJsonWriter w(ctx.Out.Buffer());
+            w.BeginObject();
+            w.Member(u"email", cred.Email);
+            w.Member(u"code", cred.Code);
+            w.EndObject();
+            ctx.Out.Line();
+        } else if (cred.IsStored()) {
+            ctx.Out.Line(QStringLiteral("E-mail: %1").arg(cred.Email));
+            ctx.Out.Line(
+                QStringLiteral("Code:   %1 (%2)")
+                    .arg(QString(cred.Code.size(), u'*'), cred.Verified ? "checked" : "not checked yet"));
+        } else {
+            ctx.Out.Line(QStringLiteral("No credentials are stored."));
+        }
+        return 0;
+    }
+    if (ctx.Args.Has(QStringLiteral("json")))
+        throw EUsageError(QStringLiteral("credentials: -json goes with -print only"));
+    if (!hasEmail || !hasCode)
+        throw EUsageError(QStringLiteral(
+            "credentials: give -print, or both -email:ADDRESS and -code:CODE (with -check to verify)"));
+    const QString email = ctx.Args.Value(QStringLiteral("email")).trimmed();
+    const QString code = ctx.Args.Value(QStringLiteral("code")).trimmed();
+    ctx.Folder.RequireInitialized();
+    ctx.Folder.Lock(ctx.Knobs.LockTimeoutMs());
+    TConfig config = ctx.Folder.LoadConfig();
+    if (check && !Operations::CredentialsAccepted(email, code))
+        Operations::RejectCredentials();
+    config.Credentials = {email, code, check};
+    ctx.Folder.SaveConfig(config);
+    if (check)
+        ctx.Out.Line(QStringLiteral("Credentials for %1 were accepted and stored.").arg(email));
+    else
+        ctx.Out.Line(
+            QStringLiteral("Credentials for %1 stored; they are checked on the next download from the "
+                           "server \"qrx\".")
+                .arg(email));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// configuration
+
+Store::TState SeedState(const TContext& ctx, const TConfig& config) {
+    Store::TState state;
+    const QString seed = ctx.Knobs.Seed();
+    if (seed.isEmpty())
+        return state;
+    const QString catalogDir = Catalog::CatalogDir(ctx.Knobs);
+    const QString file = seed == u"demo" ? QDir(catalogDir).filePath(QStringLiteral("seed.json")) : seed;
+    const QJsonObject root = Store::ReadJsonObject(file, QStringLiteral("seed file"));
+    QHash<QString, std::vector<Catalog::TCatalogProduct>> catalogs;
+    const auto detected = config.DetectedIDEs();
+    for (const QJsonValue& v : root.value(QStringLiteral("installed")).toArray()) {
+        const QJsonObject o = v.toObject();
+        TInstalledProduct p;
+        p.Id = o.value(QStringLiteral("id")).toString();
+        p.Version = o.value(QStringLiteral("version")).toString();
+        p.Local = o.value(QStringLiteral("local")).toBool(false);
+        p.Channel = config.Setting(QStringLiteral("channel")).value(0);
+        if (!Catalog::IsProductId(p.Id) || !Catalog::IsVersionText(p.Version))
+            throw ESimError(
+                QStringLiteral("seed file \"%1\": an entry has no valid id or version").arg(file));
+        if (p.Local) {
+            p.Name = o.value(QStringLiteral("name")).toString(p.Id);
+            p.Server = QStringLiteral("local");
+        } else {
+            p.Server = o.value(QStringLiteral("server")).toString();
+            if (!catalogs.contains(p.Server)) {
+                if (p.Server != u"qrx" && p.Server != u"community")
+                    throw ESimError(
+                        QStringLiteral("seed file \"%1\": %2 names no built-in server").arg(file, p.Id));
+                catalogs.insert(p.Server,
+                                Catalog::LoadCatalogFile(
+                                    QDir(catalogDir).filePath(p.Server + QStringLiteral(".json")), p.Server));
+            }
+            const auto& list = catalogs[p.Server];
+            auto it = std::find_if(list.begin(), list.end(), [&](const auto& c) { return c.Id == p.Id; });
+            if (it == list.end())
+                throw ESimError(QStringLiteral("seed file \"%1\": the server %2 has no product %3")
+                                    .arg(file, p.Server, p.Id));
+            p.Name = it->Name;
+            p.Dependencies = it->Dependencies;
+            p.SupportedIDEs = it->IDEs;
+            p.SupportedPlatforms = it->Platforms;
+        }
+        for (const auto& [ide, platforms] : detected) {
+            for (const QString& platform : platforms) {
+                if (p.Supports(ide, platform))
+                    p.Flags(ide, platform) = {platform, true, true};
+            }
+        }
+        state.Put(std::move(p));
+    }
+    return state;
+}
+
+void PrintConfig(TContext& ctx, const TConfig& config) {
+    ctx.Out.Line(QStringLiteral("Configuration file: %1").arg(ctx.Folder.ConfigFile()));
+    ctx.Out.Line(QStringLiteral("Servers:"));
+    for (const TServer& s : config.Servers)
+        ctx.Out.Line(QStringLiteral("  %1 (%2, %3) %4")
+                         .arg(s.Name, s.Type, s.Enabled ? "enabled" : "disabled", s.Url));
+    ctx.Out.Line(QStringLiteral("Settings:"));
+    for (auto it = config.Settings().begin(); it != config.Settings().end(); ++it)
+        ctx.Out.Line(QStringLiteral("  %1 = %2").arg(it.key(), ListText(it.value())));
+    ctx.Out.Line(config.Credentials.IsStored()
+                     ? QStringLiteral("Credentials: stored for %1").arg(config.Credentials.Email)
+                     : QStringLiteral("Credentials: none"));
+}
+
+int Config(TContext& ctx) {
+    const bool silent = ctx.Args.Has(QStringLiteral("print"));
+    ctx.Folder.Lock(ctx.Knobs.LockTimeoutMs());
+    if (!ctx.Folder.IsInitialized()) {
+        const TConfig defaults = TConfig::Defaults(ctx.Folder.DataDir());
+        ctx.Folder.Initialize(defaults, SeedState(ctx, defaults));
+        if (!silent)
+            ctx.Out.Line(QStringLiteral("Initialized the working folder \"%1\".").arg(ctx.Folder.Dir()));
+    }
+    PrintConfig(ctx, ctx.Folder.LoadConfig());
+    if (!silent)
+        ctx.Out.Line(QStringLiteral("Change a setting with: qrx config-write -p:NAME=VALUE"));
+    return 0;
+}
+
+int ConfigRead(TContext& ctx) {
+    const QString name = ctx.Args.Positional[0];
+    ctx.Folder.RequireInitialized();
+    if (!TConfig::IsSettingName(name))
+        throw ESimError(
+            QStringLiteral("unknown setting \"%1\" (settings: %2)").arg(name, TConfig::SettingNamesText()));
+    ctx.Out.Line(ListText(ctx.Folder.LoadConfig().Setting(name)));
+    return 0;
+}
+
+int ConfigWrite(TContext& ctx) {
+    ctx.Folder.RequireInitialized();
+    const QStringList params = ctx.Args.Values(QStringLiteral("p"));
+    if (params.isEmpty())
+        throw EUsageError(QStringLiteral("config-write: give at least one -p:NAME=VALUE"));
+    ctx.Folder.Lock(ctx.Knobs.LockTimeoutMs());
+    TConfig config = ctx.Folder.LoadConfig();
+    QStringList changed;
+    for (const QString& param : params) {
+        const qsizetype eq = param.indexOf(u'=');
+        if (eq <= 0)
+            throw EUsageError(
+                QStringLiteral("config-write: \"%1\" is not of the form NAME=VALUE").arg(param));
+        const QString name = param.left(eq).trimmed();
+        const QStringList values = ParseListText(param.mid(eq + 1));
+        TConfig::ValidateSetting(name, values);
+        config.SetSetting(name, values);
+        changed << QStringLiteral("%1 = %2").arg(name, ListText(values));
+    }
+    ctx.Folder.SaveConfig(config);
+    for (const QString& line : changed)
+        ctx.Out.Line(line);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// self-update
+
+int SelfUpdate(TContext& ctx) {
+    Operations::RepositoryFolder(ctx);
+    ctx.Folder.Lock(ctx.Knobs.LockTimeoutMs());
+    const QString current = CurrentVersion(ctx.Folder);
+    if (!ctx.Knobs.NewVersion() || Catalog::CompareVersions(current, NewerVersion()) >= 0) {
+        ctx.Out.Line(QStringLiteral("QRX Pakmora is up to date (version %1).").arg(current));
+        return 0;
+    }
+    ctx.Out.Line(QStringLiteral("Downloading QRX Pakmora %1...").arg(NewerVersion()));
+    ctx.Out.Step(ctx.Knobs.StepMs());
+    ctx.Out.Line(QStringLiteral("Replacing the executable..."));
+    ctx.Out.Step(ctx.Knobs.StepMs());
+    ctx.Folder.SetUpdatedToolVersion(NewerVersion());
+    ctx.Out.Line(QStringLiteral("QRX Pakmora has been updated from version %1 to version %2")
+                     .arg(current, NewerVersion()));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int Dispatch(TContext& ctx) {
+    const QString& c = ctx.Args.Command;
+    if (c == u"info")
+        return Info(ctx);
+    if (c == u"list")
+        return List(ctx);
+    if (c == u"list-remote")
+        return ListRemote(ctx);
+    if (c == u"server-list")
+        return ServerList(ctx);
+    if (c == u"server-add")
+        return ServerAdd(ctx);
+    if (c == u"server-enable")
+        return ServerEnable(ctx);
+    if (c == u"server-remove")
+        return ServerRemove(ctx);
+    if (c == u"credentials")
+        return Credentials(ctx);
+    if (c == u"install")
+        return Operations::Install(ctx);
+    if (c == u"build")
+        return Operations::Build(ctx);
+    if (c == u"uninstall")
+        return Operations::Uninstall(ctx);
+    if (c == u"config")
+        return Config(ctx);
+    if (c == u"config-read")
+        return ConfigRead(ctx);
+    if (c == u"config-write")
+        return ConfigWrite(ctx);
+    if (c == u"self-update")
+        return SelfUpdate(ctx);
+    throw EUsageError(QStringLiteral("unknown command \"%1\"").arg(c));
+}
+
+void CheckFaultCommands(const Knobs::TKnobs& knobs) {
+    for (const Knobs::TFault& f : knobs.Faults()) {
+        if (f.Command != u"*" && !CommandLine::FindCommand(f.Command))
+            throw EUsageError(QStringLiteral("QRX_SIM_FAULT: unknown command \"%1\"").arg(f.Command));
+        if (f.Kind == u"lines" && f.Command != u"*" && f.Command != u"install" && f.Command != u"build" &&
+            f.Command != u"uninstall")
+            throw EUsageError(
+                QStringLiteral("QRX_SIM_FAULT: lines= applies to install, build and uninstall only"));
+    }
+}
+
+} // namespace
+
+int Main(const QStringList& arguments) {
+    Knobs::TKnobs knobs;
+    CommandLine::TArgs args;
+    try {
+        knobs = Knobs::TKnobs::FromEnvironment();
+        CheckFaultCommands(knobs);
+        args = CommandLine::Parse(arguments);
+    } catch (const ESimError& e) {
+        Output::TOutput::Error(QStringLiteral("error: ") + e.Message());
+        return e.ExitCode();
+    }
+
+    if (args.Command == u"help" || args.WantsHelp) {
+        const QString topic = args.Command == u"help" ? args.Positional.value(0) : args.Command;
+        if (!topic.isEmpty() && !CommandLine::FindCommand(topic)) {
+            Output::TOutput::Error(QStringLiteral("error: unknown command \"%1\"").arg(topic));
+            return Errors::ExitUsage;
+        }
+        const QByteArray text = (topic.isEmpty() ? Help::FullText() : Help::CommandText(topic)).toUtf8();
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+        return 0;
+    }
+
+    const QString& command = args.Command;
+    Output::TOutputFaults faults;
+    faults.Garbage = knobs.HasFault(command, QStringLiteral("garbage"));
+    faults.Empty = knobs.HasFault(command, QStringLiteral("empty"));
+    faults.InvalidUtf8 = knobs.HasFault(command, QStringLiteral("invalid-utf8"));
+    faults.CrashHalf = knobs.HasFault(command, QStringLiteral("crash-half"));
+    faults.Hang = knobs.HasFault(command, QStringLiteral("hang"));
+    if (const auto slow = knobs.FaultFor(command, QStringLiteral("slow")))
+        faults.SlowMs = slow->Value;
+    Output::TOutput out(faults);
+    Store::TWorkFolder folder(QDir::currentPath());
+    TContext ctx{args, knobs, out, folder};
+
+    try {
+        const QString current = CurrentVersion(folder);
+        if (command == u"version") {
+            out.Line(QStringLiteral("QRX Pakmora %1").arg(current));
+            out.Finish();
+            return 0;
+        }
+        if (knobs.NewVersion() && command != u"self-update" &&
+            Catalog::CompareVersions(current, NewerVersion()) < 0) {
+            out.Alert(QStringLiteral("There is a new version of QRX Pakmora available: %1 (you have %2).\n"
+                                     "Run \"qrx self-update\" to update.\n"
+                                     "What is new: https://www.qrxsoftware.example/pakmora/whatsnew")
+                          .arg(NewerVersion(), current));
+        }
+        if (knobs.DiskAlertMb() > 0) {
+            out.Alert(QStringLiteral(
+                          "WARNING: You only have %1 MB left in disk. QRX Pakmora might not work properly.\n"
+                          "Free some space on the drive that holds \"%2\".")
+                          .arg(knobs.DiskAlertMb())
+                          .arg(folder.Dir()));
+        }
+        if (const auto exit = knobs.FaultFor(command, QStringLiteral("exit"))) {
+            out.Flush();
+            Output::TOutput::Error(
+                QStringLiteral("error: simulated failure of \"%1\" (QRX_SIM_FAULT)").arg(command));
+            return exit->Value;
+        }
+        if (knobs.HasFault(command, QStringLiteral("line-before-json")))
+            out.Line(QStringLiteral("Checking the package index... done."));
+        const int rc = Dispatch(ctx);
+        if (rc == 0 && knobs.HasFault(command, QStringLiteral("line-after-json")))
+            out.Line(QStringLiteral("Done."));
+        out.Finish();
+        return rc;
+    } catch (const ESimError& e) {
+        out.Flush();
+        Output::TOutput::Error(QStringLiteral("error: ") + e.Message());
+        return e.ExitCode();
+    }
+}
+
+} // namespace QrxSim::Commands
