@@ -19,8 +19,7 @@ namespace {
 
 // The whole text split at once: a line ends at CR, LF or CR LF, a break at the very end makes no
 // empty last line. The incremental splitter must agree with this after every chunk.
-QStringList SplitWhole(const QString& text)
-{
+QStringList SplitWhole(const QString& text) {
     QStringList lines;
     QString current;
     bool open = false;
@@ -42,8 +41,7 @@ QStringList SplitWhole(const QString& text)
     return lines;
 }
 
-QStringList Feed(const QStringList& chunks)
-{
+QStringList Feed(const QStringList& chunks) {
     QStringList lines;
     TLineSplitter splitter;
     for (const QString& chunk : chunks)
@@ -51,8 +49,7 @@ QStringList Feed(const QStringList& chunks)
     return lines;
 }
 
-std::unique_ptr<TJsonDocument> ParseOrFail(const char* text)
-{
+std::unique_ptr<TJsonDocument> ParseOrFail(const char* text) {
     auto doc = TJsonDocument::Parse(QString::fromUtf8(text));
     if (!doc)
         qFatal("test JSON does not parse: %s", text);
@@ -89,8 +86,7 @@ private Q_SLOTS:
     void servers();
 };
 
-void TestRunnerParsers::lineSplitter_data()
-{
+void TestRunnerParsers::lineSplitter_data() {
     QTest::addColumn<QStringList>("chunks");
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("nothing") << QStringList{} << QStringList{};
@@ -104,19 +100,18 @@ void TestRunnerParsers::lineSplitter_data()
     QTest::newRow("CR | empty | LF") << QStringList{"a\r", "", "\nb"} << QStringList{"a", "b"};
     QTest::newRow("CR | CR") << QStringList{"a\r", "\rb"} << QStringList{"a", "", "b"};
     QTest::newRow("CR | text") << QStringList{"a\r", "b"} << QStringList{"a", "b"};
-    QTest::newRow("line across three chunks") << QStringList{"ab", "cd", "ef\ng"} << QStringList{"abcdef", "g"};
+    QTest::newRow("line across three chunks")
+        << QStringList{"ab", "cd", "ef\ng"} << QStringList{"abcdef", "g"};
     QTest::newRow("empty lines") << QStringList{"\n\n", "\n"} << QStringList{"", "", ""};
 }
 
-void TestRunnerParsers::lineSplitter()
-{
+void TestRunnerParsers::lineSplitter() {
     QFETCH(QStringList, chunks);
     QFETCH(QStringList, lines);
     QCOMPARE(Feed(chunks), lines);
 }
 
-void TestRunnerParsers::lineSplitterAgreesWithWholeSplitAtEveryCut()
-{
+void TestRunnerParsers::lineSplitterAgreesWithWholeSplitAtEveryCut() {
     const QStringList texts = {"one\r\ntwo\r\n", "a\r\r\nb\n\rc\r", "\r\n\r\nx", "long line without break",
                                "x\ny\rz\r\n\r\n"};
     for (const QString& text : texts) {
@@ -131,47 +126,53 @@ void TestRunnerParsers::lineSplitterAgreesWithWholeSplitAtEveryCut()
                     splitter.Append(chunk, lines);
                     seen += chunk;
                     if (lines != SplitWhole(seen))
-                        QFAIL(qPrintable(QStringLiteral("cut %1/%2 of %3").arg(i).arg(j).arg(text.toUtf8().toPercentEncoding())));
+                        QFAIL(qPrintable(QStringLiteral("cut %1/%2 of %3")
+                                             .arg(i)
+                                             .arg(j)
+                                             .arg(text.toUtf8().toPercentEncoding())));
                 }
             }
         }
     }
 }
 
-void TestRunnerParsers::extractAlerts_data()
-{
+void TestRunnerParsers::extractAlerts_data() {
     const QString nv = QStringLiteral("There is a new version of QRX Pakmora available (2.0)");
-    const QString disk = QStringLiteral("WARNING: You only have 12 MB left in disk. QRX Pakmora might not work properly.");
+    const QString disk =
+        QStringLiteral("WARNING: You only have 12 MB left in disk. QRX Pakmora might not work properly.");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QStringList>("remaining");
     QTest::addColumn<QStringList>("newVersion");
     QTest::addColumn<QStringList>("diskSpace");
-    QTest::newRow("no alerts") << QStringList{"a", "b"} << QStringList{"a", "b"} << QStringList{} << QStringList{};
+    QTest::newRow("no alerts") << QStringList{"a", "b"} << QStringList{"a", "b"} << QStringList{}
+                               << QStringList{};
     QTest::newRow("new version takes three lines")
-        << QStringList{"{", nv, "x", "y", "}"} << QStringList{"{", "}"} << QStringList{nv, "x", "y"} << QStringList{};
-    QTest::newRow("new version as last line") << QStringList{"{}", nv} << QStringList{"{}"} << QStringList{nv}
-                                              << QStringList{};
-    QTest::newRow("disk alert takes two lines")
-        << QStringList{disk, "run qrx clean", "{}"} << QStringList{"{}"} << QStringList{} << QStringList{disk, "run qrx clean"};
-    QTest::newRow("disk alert needs the exact ending")
-        << QStringList{"WARNING: You only have 12 MB left in disk."} << QStringList{"WARNING: You only have 12 MB left in disk."}
-        << QStringList{} << QStringList{};
-    QTest::newRow("leading blanks recognised, kept in the list")
-        << QStringList{"  \t" + nv, " a", " b", "c"} << QStringList{"c"} << QStringList{"  \t" + nv, " a", " b"}
+        << QStringList{"{", nv, "x", "y", "}"} << QStringList{"{", "}"} << QStringList{nv, "x", "y"}
         << QStringList{};
-    QTest::newRow("trailing blanks after the disk ending") << QStringList{"  " + disk + "  \r", "x"} << QStringList{}
-                                                           << QStringList{} << QStringList{"  " + disk + "  \r", "x"};
+    QTest::newRow("new version as last line")
+        << QStringList{"{}", nv} << QStringList{"{}"} << QStringList{nv} << QStringList{};
+    QTest::newRow("disk alert takes two lines")
+        << QStringList{disk, "run qrx clean", "{}"} << QStringList{"{}"} << QStringList{}
+        << QStringList{disk, "run qrx clean"};
+    QTest::newRow("disk alert needs the exact ending")
+        << QStringList{"WARNING: You only have 12 MB left in disk."}
+        << QStringList{"WARNING: You only have 12 MB left in disk."} << QStringList{} << QStringList{};
+    QTest::newRow("leading blanks recognised, kept in the list")
+        << QStringList{"  \t" + nv, " a", " b", "c"} << QStringList{"c"}
+        << QStringList{"  \t" + nv, " a", " b"} << QStringList{};
+    QTest::newRow("trailing blanks after the disk ending")
+        << QStringList{"  " + disk + "  \r", "x"} << QStringList{} << QStringList{}
+        << QStringList{"  " + disk + "  \r", "x"};
     QTest::newRow("two alerts in a row") << QStringList{disk, "d2", nv, "n2", "n3", "{}"} << QStringList{"{}"}
                                          << QStringList{nv, "n2", "n3"} << QStringList{disk, "d2"};
     QTest::newRow("alert lines after the first are not examined")
         << QStringList{disk, nv, "z"} << QStringList{"z"} << QStringList{} << QStringList{disk, nv};
     QTest::newRow("case-sensitive") << QStringList{"there is a new version of QRX Pakmora available"}
-                                    << QStringList{"there is a new version of QRX Pakmora available"} << QStringList{}
-                                    << QStringList{};
+                                    << QStringList{"there is a new version of QRX Pakmora available"}
+                                    << QStringList{} << QStringList{};
 }
 
-void TestRunnerParsers::extractAlerts()
-{
+void TestRunnerParsers::extractAlerts() {
     QFETCH(QStringList, lines);
     QFETCH(QStringList, remaining);
     QFETCH(QStringList, newVersion);
@@ -185,55 +186,56 @@ void TestRunnerParsers::extractAlerts()
     QCOMPARE(moved, !newVersion.isEmpty() || !diskSpace.isEmpty());
 }
 
-void TestRunnerParsers::stripLinePrefix_data()
-{
+void TestRunnerParsers::stripLinePrefix_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("stripped");
-    QTest::newRow("prefix") << "[12:00:01] text" << " text";
-    QTest::newRow("first bracket only") << "[a] b] c" << " b] c";
-    QTest::newRow("no bracket") << "plain" << "plain";
-    QTest::newRow("bracket at end") << "x]" << "";
+    QTest::newRow("prefix") << "[12:00:01] text"
+                            << " text";
+    QTest::newRow("first bracket only") << "[a] b] c"
+                                        << " b] c";
+    QTest::newRow("no bracket") << "plain"
+                                << "plain";
+    QTest::newRow("bracket at end") << "x]"
+                                    << "";
 }
 
-void TestRunnerParsers::stripLinePrefix()
-{
+void TestRunnerParsers::stripLinePrefix() {
     QFETCH(QString, line);
     QFETCH(QString, stripped);
     QCOMPARE(StripLinePrefix(line), stripped);
 }
 
-void TestRunnerParsers::progress_data()
-{
+void TestRunnerParsers::progress_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("productProgress");
     QTest::addColumn<bool>("reported");
     QTest::addColumn<TProgressInfo>("info");
     QTest::newRow("overall only") << "[ 40%] Building" << true << true << TProgressInfo{40, "", 0};
-    QTest::newRow("overall and product") << "[ 40%] [my.lib:  50%] compiling" << true << true
-                                         << TProgressInfo{40, "my.lib", 50};
+    QTest::newRow("overall and product")
+        << "[ 40%] [my.lib:  50%] compiling" << true << true << TProgressInfo{40, "my.lib", 50};
     QTest::newRow("hundred both") << "[100%][lib: 100%]" << true << true << TProgressInfo{100, "lib", 100};
-    QTest::newRow("product id trimmed") << "[  5%] [  spaced id :  7%]" << true << true
-                                        << TProgressInfo{5, "spaced id", 7};
-    QTest::newRow("uninstall ignores the product") << "[ 40%] [my.lib:  50%]" << false << true
-                                                   << TProgressInfo{40, "", 0};
+    QTest::newRow("product id trimmed")
+        << "[  5%] [  spaced id :  7%]" << true << true << TProgressInfo{5, "spaced id", 7};
+    QTest::newRow("uninstall ignores the product")
+        << "[ 40%] [my.lib:  50%]" << false << true << TProgressInfo{40, "", 0};
     QTest::newRow("only two characters before") << "40%] x" << true << false << TProgressInfo{};
     QTest::newRow("not a number") << "[ab%] [lib:  50%]" << true << false << TProgressInfo{};
     QTest::newRow("blank between digits") << "[4 0%]" << true << false << TProgressInfo{};
     QTest::newRow("no segment") << "Compiling unit Foo" << true << false << TProgressInfo{};
-    QTest::newRow("colon too close to its %]") << "[ 40%] [lib:5%]" << true << true << TProgressInfo{40, "", 0};
-    QTest::newRow("colon before the product's [") << "[ 40%] a: [lib  50%]" << true << true
-                                                   << TProgressInfo{40, "", 0};
-    QTest::newRow("product percent not a number") << "[ 40%] [lib: abc%]" << true << true
-                                                  << TProgressInfo{40, "", 0};
+    QTest::newRow("colon too close to its %]")
+        << "[ 40%] [lib:5%]" << true << true << TProgressInfo{40, "", 0};
+    QTest::newRow("colon before the product's [")
+        << "[ 40%] a: [lib  50%]" << true << true << TProgressInfo{40, "", 0};
+    QTest::newRow("product percent not a number")
+        << "[ 40%] [lib: abc%]" << true << true << TProgressInfo{40, "", 0};
     QTest::newRow("no [ before the colon") << "[ 40%] lib:  50%]" << true << true << TProgressInfo{40, "", 0};
     QTest::newRow("no second %]") << "[ 40%] [lib: 50" << true << true << TProgressInfo{40, "", 0};
     QTest::newRow("empty id") << "[ 40%] [:  50%]" << true << true << TProgressInfo{40, "", 50};
-    QTest::newRow("logger's product form") << "[ 99%] Installing [acme.grid:  12%]" << true << true
-                                           << TProgressInfo{99, "acme.grid", 12};
+    QTest::newRow("logger's product form")
+        << "[ 99%] Installing [acme.grid:  12%]" << true << true << TProgressInfo{99, "acme.grid", 12};
 }
 
-void TestRunnerParsers::progress()
-{
+void TestRunnerParsers::progress() {
     QFETCH(QString, line);
     QFETCH(bool, productProgress);
     QFETCH(bool, reported);
@@ -246,23 +248,22 @@ void TestRunnerParsers::progress()
     QCOMPARE(got.ProductPercent, expected.ProductPercent);
 }
 
-void TestRunnerParsers::summary_data()
-{
+void TestRunnerParsers::summary_data() {
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QStringList>("summary");
     QTest::newRow("prefixed summary up to the blank line")
-        << QStringList{"[12:00] building", "[12:01] === Build Summary ===", "[12:01] a: ok", "[12:01] b: failed",
-                       "[12:02]   ", "[12:02] c: after"}
+        << QStringList{"[12:00] building", "[12:01] === Build Summary ===",
+                       "[12:01] a: ok",    "[12:01] b: failed",
+                       "[12:02]   ",       "[12:02] c: after"}
         << QStringList{" a: ok", " b: failed"};
     QTest::newRow("no marker") << QStringList{"a", "b"} << QStringList{};
     QTest::newRow("marker at the end") << QStringList{"=== Build Summary ==="} << QStringList{};
-    QTest::newRow("unprefixed, up to the end") << QStringList{"x === Build Summary === x", "one", "two"}
-                                               << QStringList{"one", "two"};
+    QTest::newRow("unprefixed, up to the end")
+        << QStringList{"x === Build Summary === x", "one", "two"} << QStringList{"one", "two"};
     QTest::newRow("empty line stops") << QStringList{"=== Build Summary ===", "", "late"} << QStringList{};
 }
 
-void TestRunnerParsers::summary()
-{
+void TestRunnerParsers::summary() {
     QFETCH(QStringList, lines);
     QFETCH(QStringList, summary);
     QStringList got;
@@ -270,33 +271,39 @@ void TestRunnerParsers::summary()
     QCOMPARE(got, summary);
 }
 
-void TestRunnerParsers::quoteDoubledRoundTrips_data()
-{
+void TestRunnerParsers::quoteDoubledRoundTrips_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("quoted"); // empty: only the round trip is checked
-    QTest::newRow("plain") << "proxy.host" << "\"proxy.host\"";
-    QTest::newRow("quote doubled") << "a\"b" << "\"a\"\"b\"";
-    QTest::newRow("blanks") << "a b=c d" << "\"a b=c d\"";
-    QTest::newRow("empty") << "" << "\"\"";
-    QTest::newRow("backslash inside") << "C:\\dir\\x" << "\"C:\\dir\\x\"";
-    QTest::newRow("trailing backslash") << "C:\\dir\\" << "";
-    QTest::newRow("backslash before quote") << "a\\\"b" << "";
-    QTest::newRow("quotes only") << "\"\"\"" << "";
+    QTest::newRow("plain") << "proxy.host"
+                           << "\"proxy.host\"";
+    QTest::newRow("quote doubled") << "a\"b"
+                                   << "\"a\"\"b\"";
+    QTest::newRow("blanks") << "a b=c d"
+                            << "\"a b=c d\"";
+    QTest::newRow("empty") << ""
+                           << "\"\"";
+    QTest::newRow("backslash inside") << "C:\\dir\\x"
+                                      << "\"C:\\dir\\x\"";
+    QTest::newRow("trailing backslash") << "C:\\dir\\"
+                                        << "";
+    QTest::newRow("backslash before quote") << "a\\\"b"
+                                            << "";
+    QTest::newRow("quotes only") << "\"\"\""
+                                 << "";
 }
 
-void TestRunnerParsers::quoteDoubledRoundTrips()
-{
+void TestRunnerParsers::quoteDoubledRoundTrips() {
     QFETCH(QString, value);
     QFETCH(QString, quoted);
     const QString text = QuoteDoubled(value);
     if (!quoted.isEmpty())
         QCOMPARE(text, quoted);
-    const QStringList args = Kavrin::CommandLine::SplitCommandLine(QString(u"\"prog\" -p:" + text + u" next"));
+    const QStringList args =
+        Kavrin::CommandLine::SplitCommandLine(QString(u"\"prog\" -p:" + text + u" next"));
     QCOMPARE(args, (QStringList{"prog", "-p:" + value, "next"}));
 }
 
-void TestRunnerParsers::jsonExactlyOneValue_data()
-{
+void TestRunnerParsers::jsonExactlyOneValue_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("parses");
     QTest::newRow("object") << "{\"a\":1}" << true;
@@ -311,16 +318,15 @@ void TestRunnerParsers::jsonExactlyOneValue_data()
     QTest::newRow("unterminated") << "{\"a\":" << false;
 }
 
-void TestRunnerParsers::jsonExactlyOneValue()
-{
+void TestRunnerParsers::jsonExactlyOneValue() {
     QFETCH(QString, text);
     QFETCH(bool, parses);
     QCOMPARE(TJsonDocument::Parse(text) != nullptr, parses);
 }
 
-void TestRunnerParsers::jsonReads()
-{
-    const auto doc = ParseOrFail(R"({"s":"x\u00e9","n":12,"d":2.5,"big":18446744073709551615,"t":true,"f":false,
+void TestRunnerParsers::jsonReads() {
+    const auto doc =
+        ParseOrFail(R"({"s":"x\u00e9","n":12,"d":2.5,"big":18446744073709551615,"t":true,"f":false,
         "z":null,"o":{"k":1},"a":[1],"ft":"TRUE","fn":0,"fx":"yes"})");
     const UJsonReader::TJsonValue& r = doc->Root();
     QCOMPARE(r.Text("s"), QString::fromUtf8("x\xc3\xa9"));
@@ -362,8 +368,7 @@ void TestRunnerParsers::jsonReads()
     }
 }
 
-void TestRunnerParsers::jsonMembersInOrderWithDuplicates()
-{
+void TestRunnerParsers::jsonMembersInOrderWithDuplicates() {
     const auto doc = ParseOrFail(R"({"b":1,"a":2,"b":3})");
     QStringList keys;
     doc->Root().ForEachMember([&](std::string_view key, const UJsonReader::TJsonValue& value) {
@@ -373,8 +378,7 @@ void TestRunnerParsers::jsonMembersInOrderWithDuplicates()
     QCOMPARE(doc->Root().Text("b"), QStringLiteral("1")); // a key read takes the first
 }
 
-void TestRunnerParsers::localProducts()
-{
+void TestRunnerParsers::localProducts() {
     const auto doc = ParseOrFail(R"({
       "acme.grid": {"name": "Acme Grid", "version": "2.1.3", "channel": "stable", "local": true,
         "ides": {"delphi12": {"platforms": {"win32intel": {"built": true, "registered": false},
@@ -408,13 +412,13 @@ void TestRunnerParsers::localProducts()
     QVERIFY(!plain->HasIDEInfo());
 }
 
-void TestRunnerParsers::localProductShapes_data()
-{
+void TestRunnerParsers::localProductShapes_data() {
     QTest::addColumn<QString>("json");
-    QTest::addColumn<int>("count");      // products in the list afterwards
-    QTest::addColumn<QString>("error");  // exception class, empty for none
+    QTest::addColumn<int>("count");       // products in the list afterwards
+    QTest::addColumn<QString>("error");   // exception class, empty for none
     QTest::addColumn<QString>("message"); // exact message when error is set and this is not empty
-    QTest::newRow("empty root") << "{}" << 0 << "" << "";
+    QTest::newRow("empty root") << "{}" << 0 << ""
+                                << "";
     QTest::newRow("product is a string")
         << R"({"ok":{"name":"A"},"bad":"text","late":{"name":"B"}})" << 2 << "EQrxRunner"
         << "Could not parse product \"bad\" as JSON object from list command";
@@ -422,13 +426,15 @@ void TestRunnerParsers::localProductShapes_data()
                                   << "Value 'name' not found";
     QTest::newRow("bad version") << R"({"p":{"name":"A","version":"1.2a"}})" << 1 << "EConvertError"
                                  << "'1.2a' is not a valid version number";
-    QTest::newRow("name is an object") << R"({"p":{"name":{}}})" << 1 << "EJsonConversionError" << "";
-    QTest::newRow("local is an array") << R"({"p":{"name":"A","local":[]}})" << 1 << "EJsonConversionError" << "";
-    QTest::newRow("number version") << R"({"p":{"name":"A","version":2}})" << 1 << "" << "";
+    QTest::newRow("name is an object") << R"({"p":{"name":{}}})" << 1 << "EJsonConversionError"
+                                       << "";
+    QTest::newRow("local is an array") << R"({"p":{"name":"A","local":[]}})" << 1 << "EJsonConversionError"
+                                       << "";
+    QTest::newRow("number version") << R"({"p":{"name":"A","version":2}})" << 1 << ""
+                                    << "";
 }
 
-void TestRunnerParsers::localProductShapes()
-{
+void TestRunnerParsers::localProductShapes() {
     QFETCH(QString, json);
     QFETCH(int, count);
     QFETCH(QString, error);
@@ -454,8 +460,7 @@ void TestRunnerParsers::localProductShapes()
     }
 }
 
-void TestRunnerParsers::remoteProducts()
-{
+void TestRunnerParsers::remoteProducts() {
     const auto doc = ParseOrFail(R"({"x":{"name":"X","version":"3.0","vendor_id":7,"server":"community",
         "ides":{"delphi12":{}},"local":true}})");
     UProductInfo::TProductInfoList products;
@@ -468,8 +473,7 @@ void TestRunnerParsers::remoteProducts()
     QVERIFY(!products[0]->Local());
 }
 
-void TestRunnerParsers::info()
-{
+void TestRunnerParsers::info() {
     const auto doc = ParseOrFail(R"({"qrx version":"1.4.2.77","qrx location":"/opt/qrx","working folder":"/w",
         "folder initialized":true,"has credentials":false,"config file":"/w/qrx.cfg"})");
     UQrxRunner::TQrxInfo info;
@@ -482,8 +486,7 @@ void TestRunnerParsers::info()
     QCOMPARE(info.ConfigFile(), QStringLiteral("/w/qrx.cfg"));
 }
 
-void TestRunnerParsers::servers()
-{
+void TestRunnerParsers::servers() {
     const auto doc = ParseOrFail(R"({"qrx":{"url":"https://q","type":"api","enabled":true},
         "mine":{"url":"/srv/x","type":"zipfile"},"bad":[1],"never":{}})");
     UConfigInfo::TServerConfigItems items;
@@ -491,7 +494,8 @@ void TestRunnerParsers::servers()
         ReadServers(doc->Root(), items);
         QFAIL("no exception");
     } catch (const UQrxRunner::EQrxRunner& e) {
-        QCOMPARE(e.Message(), QStringLiteral("Could not parse server \"bad\" as JSON object from server-list command"));
+        QCOMPARE(e.Message(),
+                 QStringLiteral("Could not parse server \"bad\" as JSON object from server-list command"));
     }
     QCOMPARE(items.Count(), 3);
     QCOMPARE(items[0]->Name, QStringLiteral("qrx"));
