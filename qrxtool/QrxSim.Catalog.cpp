@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QUrl>
 
+#include <cstdio>
+
 using QrxSim::Errors::ESimError;
 
 namespace QrxSim::Catalog {
@@ -135,21 +137,54 @@ std::vector<TCatalogProduct> LoadCatalogFile(const QString& fileName, const QStr
     return out;
 }
 
+void SyntheticFields(const QByteArray& serverName, int index, TSyntheticText& out) {
+    const QByteArray server = serverName.toLower();
+    std::snprintf(out.Id, sizeof out.Id, "sim-%.60s.p%06d", server.constData(), index);
+    std::snprintf(out.Name, sizeof out.Name, "Simulated Product %d", index);
+    std::snprintf(out.Version, sizeof out.Version, "1.%d.%d", index % 10, index % 7);
+    if (index % 3 == 0)
+        out.VendorId[0] = 0;
+    else
+        std::snprintf(out.VendorId, sizeof out.VendorId, "simvendor%d", index % 50);
+    // Every tenth product needs the one before it, so resolution has work to do.
+    if (index % 10 == 9)
+        std::snprintf(out.Dependency, sizeof out.Dependency, "sim-%.60s.p%06d", server.constData(),
+                      index - 1);
+    else
+        out.Dependency[0] = 0;
+}
+
 QString SyntheticId(const QString& serverName, int index) {
-    return QStringLiteral("sim-%1.p%2").arg(serverName.toLower()).arg(index, 6, 10, QLatin1Char('0'));
+    TSyntheticText t;
+    SyntheticFields(serverName.toUtf8(), index, t);
+    return QString::fromLatin1(t.Id);
 }
 
 TCatalogProduct SyntheticProduct(const QString& serverName, int index) {
+    TSyntheticText t;
+    SyntheticFields(serverName.toUtf8(), index, t);
     TCatalogProduct p;
-    p.Id = SyntheticId(serverName, index);
-    p.Name = QStringLiteral("Simulated Product %1").arg(index);
-    p.Version = QStringLiteral("1.%1.%2").arg(index % 10).arg(index % 7);
-    p.VendorId = index % 3 == 0 ? QString() : QStringLiteral("simvendor%1").arg(index % 50);
+    p.Id = QString::fromLatin1(t.Id);
+    p.Name = QString::fromLatin1(t.Name);
+    p.Version = QString::fromLatin1(t.Version);
+    p.VendorId = QString::fromLatin1(t.VendorId);
     p.Server = serverName;
-    // Every tenth product needs the one before it, so resolution has work to do.
-    if (index % 10 == 9)
-        p.Dependencies << SyntheticId(serverName, index - 1);
+    if (t.Dependency[0])
+        p.Dependencies << QString::fromLatin1(t.Dependency);
     return p;
+}
+
+int SyntheticIndex(const QString& serverName, int count, const QString& id) {
+    const QString prefix = QStringLiteral("sim-%1.p").arg(serverName.toLower());
+    if (count <= 0 || !id.startsWith(prefix) || id.size() != prefix.size() + 6)
+        return -1;
+    bool ok = false;
+    const int index = id.mid(prefix.size()).toInt(&ok);
+    return ok && index >= 0 && index < count ? index : -1;
+}
+
+int SyntheticCount(const Store::TServer& server, const Knobs::TKnobs& knobs) {
+    return server.Type != u"local" ? knobs.SyntheticProducts() : 0;
 }
 
 std::vector<TCatalogProduct> LoadServer(const Store::TServer& server, const Knobs::TKnobs& knobs,
@@ -178,11 +213,6 @@ std::vector<TCatalogProduct> LoadServer(const Store::TServer& server, const Knob
                     QStringLiteral("server \"%1\": \"%2\" does not exist").arg(server.Name, path));
             }
         }
-    }
-    if (remote && knobs.SyntheticProducts() > 0) {
-        out.reserve(out.size() + static_cast<size_t>(knobs.SyntheticProducts()));
-        for (int i = 0; i < knobs.SyntheticProducts(); ++i)
-            out.push_back(SyntheticProduct(server.Name, i));
     }
     return out;
 }

@@ -18,6 +18,8 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <cstdio>
+
 using QrxSim::Errors::ESimError;
 using QrxSim::Errors::EUsageError;
 using QrxSim::Json::TJsonWriter;
@@ -130,21 +132,58 @@ void WriteInstalled(TJsonWriter& w, const TInstalledProduct& p, bool detailed) {
 }
 
 // The read-only products of QRX_SIM_INSTALLED: the first N synthetic products of
-// the community server, every seventh one a version behind.
-TInstalledProduct SyntheticInstalled(int index,
-                                     const std::vector<std::pair<QString, QStringList>>& detected) {
-    const Catalog::TCatalogProduct c =
-        Catalog::SyntheticProduct(Operations::SyntheticInstalledServer(), index);
-    TInstalledProduct p;
-    p.Id = c.Id;
-    p.Name = c.Name;
-    p.Version = index % 7 == 3 ? QStringLiteral("1.%1.0").arg(index % 10) : c.Version;
-    p.Channel = QStringLiteral("stable");
-    for (const auto& [ide, platforms] : detected) {
-        for (const QString& platform : platforms)
-            p.Flags(ide, platform) = {platform, true, index % 11 != 5};
+// the community server, every seventh one a version behind. Written straight from
+// plain text fields, since there may be 100000 of them.
+void WriteSyntheticInstalled(TJsonWriter& w, int index, const QByteArray& server,
+                             const std::vector<std::pair<QString, QStringList>>& detected, bool detailed) {
+    Catalog::TSyntheticText t;
+    Catalog::SyntheticFields(server, index, t);
+    if (index % 7 == 3)
+        std::snprintf(t.Version, sizeof t.Version, "1.%d.0", index % 10);
+    w.Key(QLatin1StringView(t.Id));
+    w.BeginObject();
+    w.Member(u"name", QLatin1StringView(t.Name));
+    w.Member(u"version", QLatin1StringView(t.Version));
+    w.Member(u"channel", QLatin1StringView("stable"));
+    w.Member(u"local", false);
+    if (detailed) {
+        w.Key(u"ides");
+        w.BeginObject();
+        for (const auto& [ide, platforms] : detected) {
+            w.Key(ide);
+            w.BeginObject();
+            w.Key(u"platforms");
+            w.BeginObject();
+            for (const QString& platform : platforms) {
+                w.Key(platform);
+                w.BeginObject();
+                w.Member(u"built", true);
+                w.Member(u"registered", index % 11 != 5);
+                w.EndObject();
+            }
+            w.EndObject();
+            w.EndObject();
+        }
+        w.EndObject();
     }
-    return p;
+    w.EndObject();
+}
+
+void PrintInstalledText(TContext& ctx, const TInstalledProduct& p, bool detailed) {
+    ctx.Out.Line(QStringLiteral("%1 %2 %3%4")
+                     .arg(p.Id, -28)
+                     .arg(p.Version, -10)
+                     .arg(p.Name)
+                     .arg(p.Local ? QStringLiteral(" (local)") : QString()));
+    if (!detailed)
+        return;
+    for (const Store::TIDEFlags& ide : p.IDEs) {
+        QStringList parts;
+        for (const Store::TPlatformFlags& f : ide.Platforms)
+            parts << QStringLiteral("%1%2%3").arg(f.Platform, f.Built ? "" : " (not built)",
+                                                  f.Registered ? "" : " (not registered)");
+        ctx.Out.Line(QStringLiteral("    %1: %2").arg(ide.IDE, parts.join(QStringLiteral(", "))));
+    }
 }
 
 int List(TContext& ctx) {
@@ -154,46 +193,36 @@ int List(TContext& ctx) {
     const bool detailed = ctx.Args.Has(QStringLiteral("detailed"));
     const auto detected = config.DetectedIDEs();
     const int synthetic = ctx.Knobs.SyntheticInstalled();
+    const QString syntheticServer = Operations::SyntheticInstalledServer();
+    // A synthetic id that was really installed is listed once, from the state.
+    auto shadowed = [&](int index) {
+        return !state.Products().empty() && state.Find(Catalog::SyntheticId(syntheticServer, index));
+    };
 
     if (ctx.Args.Has(QStringLiteral("json"))) {
         QByteArray& buf = ctx.Out.Buffer();
         buf.reserve(buf.size() +
-                    (static_cast<qsizetype>(state.Products().size()) + synthetic) * (detailed ? 700 : 140));
+                    (static_cast<qsizetype>(state.Products().size()) + synthetic) * (detailed ? 800 : 140));
         TJsonWriter w(buf);
         w.BeginObject();
         for (const TInstalledProduct& p : state.Products())
             WriteInstalled(w, p, detailed);
+        const QByteArray server = syntheticServer.toLatin1();
         for (int i = 0; i < synthetic; ++i) {
-            const TInstalledProduct p = SyntheticInstalled(i, detected);
-            if (!state.Find(p.Id))
-                WriteInstalled(w, p, detailed);
+            if (!shadowed(i))
+                WriteSyntheticInstalled(w, i, server, detected, detailed);
         }
         w.EndObject();
         ctx.Out.Line();
         return 0;
     }
-    auto print = [&](const TInstalledProduct& p) {
-        ctx.Out.Line(QStringLiteral("%1 %2 %3%4")
-                         .arg(p.Id, -28)
-                         .arg(p.Version, -10)
-                         .arg(p.Name)
-                         .arg(p.Local ? QStringLiteral(" (local)") : QString()));
-        if (!detailed)
-            return;
-        for (const Store::TIDEFlags& ide : p.IDEs) {
-            QStringList parts;
-            for (const Store::TPlatformFlags& f : ide.Platforms)
-                parts << QStringLiteral("%1%2%3").arg(f.Platform, f.Built ? "" : " (not built)",
-                                                      f.Registered ? "" : " (not registered)");
-            ctx.Out.Line(QStringLiteral("    %1: %2").arg(ide.IDE, parts.join(QStringLiteral(", "))));
-        }
-    };
     for (const TInstalledProduct& p : state.Products())
-        print(p);
+        PrintInstalledText(ctx, p, detailed);
     for (int i = 0; i < synthetic; ++i) {
-        const TInstalledProduct p = SyntheticInstalled(i, detected);
-        if (!state.Find(p.Id))
-            print(p);
+        if (shadowed(i))
+            continue;
+        const Catalog::TCatalogProduct c = Catalog::SyntheticProduct(syntheticServer, i);
+        ctx.Out.Line(QStringLiteral("%1 %2 %3").arg(c.Id, -28).arg(c.Version, -10).arg(c.Name));
     }
     if (state.Products().empty() && synthetic == 0)
         ctx.Out.Line(QStringLiteral("No products are installed."));
@@ -230,35 +259,57 @@ int ListRemote(TContext& ctx) {
     size_t total = 0;
     for (const TServer* s : servers) {
         lists.push_back(Catalog::LoadServer(*s, ctx.Knobs, ctx.Folder.Dir()));
-        total += lists.back().size();
+        total += lists.back().size() + static_cast<size_t>(Catalog::SyntheticCount(*s, ctx.Knobs));
     }
-    if (ctx.Args.Has(QStringLiteral("json"))) {
-        QByteArray& buf = ctx.Out.Buffer();
-        buf.reserve(buf.size() + static_cast<qsizetype>(total) * 160);
-        TJsonWriter w(buf);
+    const bool json = ctx.Args.Has(QStringLiteral("json"));
+    QByteArray& buf = ctx.Out.Buffer();
+    if (json)
+        buf.reserve(buf.size() + static_cast<qsizetype>(total) * 130);
+    TJsonWriter w(buf);
+    if (json)
         w.BeginObject();
-        for (const auto& list : lists) {
-            for (const Catalog::TCatalogProduct& p : list) {
-                w.Key(p.Id);
-                w.BeginObject();
-                w.Member(u"name", p.Name);
-                w.Member(u"version", p.Version);
-                w.Member(u"vendor_id", p.VendorId);
-                w.Member(u"server", p.Server);
-                w.EndObject();
+    for (size_t i = 0; i < servers.size(); ++i) {
+        for (const Catalog::TCatalogProduct& p : lists[i]) {
+            if (!json) {
+                ctx.Out.Line(
+                    QStringLiteral("%1 %2 %3 (%4)").arg(p.Id, -28).arg(p.Version, -10).arg(p.Name, p.Server));
+                continue;
             }
+            w.Key(p.Id);
+            w.BeginObject();
+            w.Member(u"name", p.Name);
+            w.Member(u"version", p.Version);
+            w.Member(u"vendor_id", p.VendorId);
+            w.Member(u"server", p.Server);
+            w.EndObject();
         }
+        const int count = Catalog::SyntheticCount(*servers[i], ctx.Knobs);
+        const QByteArray server = servers[i]->Name.toUtf8();
+        Catalog::TSyntheticText t;
+        for (int n = 0; n < count; ++n) {
+            Catalog::SyntheticFields(server, n, t);
+            if (!json) {
+                ctx.Out.Line(QStringLiteral("%1 %2 %3 (%4)")
+                                 .arg(QLatin1StringView(t.Id), -28)
+                                 .arg(QLatin1StringView(t.Version), -10)
+                                 .arg(QLatin1StringView(t.Name), servers[i]->Name));
+                continue;
+            }
+            w.Key(QLatin1StringView(t.Id));
+            w.BeginObject();
+            w.Member(u"name", QLatin1StringView(t.Name));
+            w.Member(u"version", QLatin1StringView(t.Version));
+            w.Member(u"vendor_id", QLatin1StringView(t.VendorId));
+            w.Member(u"server", servers[i]->Name);
+            w.EndObject();
+        }
+    }
+    if (json) {
         w.EndObject();
         ctx.Out.Line();
-        return 0;
-    }
-    for (const auto& list : lists) {
-        for (const Catalog::TCatalogProduct& p : list)
-            ctx.Out.Line(
-                QStringLiteral("%1 %2 %3 (%4)").arg(p.Id, -28).arg(p.Version, -10).arg(p.Name, p.Server));
-    }
-    if (total == 0)
+    } else if (total == 0) {
         ctx.Out.Line(QStringLiteral("No products offered."));
+    }
     return 0;
 }
 

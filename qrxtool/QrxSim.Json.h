@@ -20,6 +20,9 @@ public:
     void EndArray();
     void Key(QStringView key);
     void String(QStringView value);
+    // ASCII or Latin-1 text, as the synthetic products' ids and names are.
+    void Key(QLatin1StringView key);
+    void String(QLatin1StringView value);
     // Writes the bytes between quotes as they are, escaping only quotes and
     // backslashes; used to put deliberately malformed text into a document.
     void RawString(const QByteArray& bytes);
@@ -30,6 +33,7 @@ public:
     // Key followed by a value, for brevity.
     void Member(QStringView key, QStringView value) { Key(key), String(value); }
     void Member(QStringView key, bool value) { Key(key), Bool(value); }
+    void Member(QStringView key, QLatin1StringView value) { Key(key), String(value); }
 
 private:
     void BeforeValue();
@@ -44,5 +48,6 @@ private:
 
 // Appends value as a quoted, escaped JSON string.
 void AppendQuoted(QByteArray& out, QStringView value);
+void AppendQuoted(QByteArray& out, QLatin1StringView value);
 
 } // namespace QrxSim::Json

@@ -12,6 +12,9 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <deque>
+#include <functional>
+
 using QrxSim::Catalog::TCatalogProduct;
 using QrxSim::Errors::ESimError;
 using QrxSim::Errors::EUsageError;
@@ -82,8 +85,10 @@ void RunPlan(TContext& ctx, const std::vector<TStep>& steps, bool productProgres
         if (delay > 0)
             ctx.Out.Step(delay);
     }
-    if (count == 0)
+    if (count == 0) {
         ctx.Out.HalfWay();
+        ctx.Out.Line(QStringLiteral("[100%] Nothing to build: every target is up to date"));
+    }
 }
 
 QString Seconds(const QElapsedTimer& t) {
@@ -156,15 +161,7 @@ QString SyntheticInstalledServer() {
 }
 
 bool IsSyntheticInstalled(const Knobs::TKnobs& knobs, const QString& id) {
-    const int n = knobs.SyntheticInstalled();
-    if (n <= 0)
-        return false;
-    const QString prefix = Catalog::SyntheticId(SyntheticInstalledServer(), 0).chopped(6);
-    if (!id.startsWith(prefix) || id.size() != prefix.size() + 6)
-        return false;
-    bool ok = false;
-    const int index = id.mid(prefix.size()).toInt(&ok);
-    return ok && index < n;
+    return Catalog::SyntheticIndex(SyntheticInstalledServer(), knobs.SyntheticInstalled(), id) >= 0;
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -182,13 +179,17 @@ int Install(TContext& ctx) {
     RefuseSynthetic(ctx, ids);
 
     // Every enabled server's products; the highest version wins, then the earlier server.
+    // Synthetic products are made only when an id asks for one.
     std::vector<TCatalogProduct> all;
+    std::vector<std::pair<QString, int>> syntheticServers;
     for (const Store::TServer& server : config.Servers) {
         if (!server.Enabled)
             continue;
         auto products = Catalog::LoadServer(server, ctx.Knobs, ctx.Folder.Dir());
         all.insert(all.end(), std::make_move_iterator(products.begin()),
                    std::make_move_iterator(products.end()));
+        if (const int n = Catalog::SyntheticCount(server, ctx.Knobs); n > 0)
+            syntheticServers.emplace_back(server.Name, n);
     }
     QHash<QString, const TCatalogProduct*> best;
     best.reserve(static_cast<qsizetype>(all.size()));
@@ -199,6 +200,20 @@ int Install(TContext& ctx) {
         else if (Catalog::CompareVersions(p.Version, it.value()->Version) > 0)
             it.value() = &p;
     }
+    std::deque<TCatalogProduct> synthetic;
+    auto lookup = [&](const QString& id) -> const TCatalogProduct* {
+        if (const TCatalogProduct* p = best.value(id))
+            return p;
+        for (const auto& [server, count] : syntheticServers) {
+            const int index = Catalog::SyntheticIndex(server, count, id);
+            if (index >= 0) {
+                synthetic.push_back(Catalog::SyntheticProduct(server, index));
+                best.insert(id, &synthetic.back());
+                return &synthetic.back();
+            }
+        }
+        return nullptr;
+    };
 
     // Dependencies first, each product once.
     struct TPick {
@@ -213,7 +228,7 @@ int Install(TContext& ctx) {
                                                                     const QString& neededBy) {
         if (done.contains(id) || visiting.contains(id))
             return;
-        const TCatalogProduct* p = best.value(id);
+        const TCatalogProduct* p = lookup(id);
         if (!p) {
             missing << (neededBy.isEmpty()
                             ? QStringLiteral("unknown product \"%1\": no enabled server offers it").arg(id)
