@@ -91,6 +91,19 @@ TCredentialsForm::TCredentialsForm(QWidget* parent)
     btCancel->setAccessibleName(QStringLiteral("Cancel"));
     btCancel->setGeometry(190, 198, 75, 25);
 
+    // A stand-in font wider than the design font may need a second line for the
+    // heading: make room for it by moving the rest of the dialog down.
+    const int extra =
+        qMax(0, lblNotRequired->heightForWidth(lblNotRequired->width()) - lblNotRequired->height());
+    if (extra > 0) {
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child != lblNotRequired)
+                child->move(child->x(), child->y() + extra);
+        }
+        lblNotRequired->resize(lblNotRequired->width(), lblNotRequired->height() + extra);
+        setFixedSize(width(), height() + extra);
+    }
+
     setTabOrder(edEmail, edCode);
     setTabOrder(edCode, cbNoAccount);
     setTabOrder(cbNoAccount, btOk);

@@ -47,7 +47,8 @@ QCheckBox* MakeBox(QWidget* parent, const char* name, const QString& text, const
     box->setObjectName(QLatin1String(name));
     box->setAccessibleName(text);
     box->setFont(Fonts::UIFont(9, true));
-    box->setGeometry(place);
+    // A stand-in font wider than the design font must not cut the caption off.
+    box->setGeometry(place.x(), place.y(), qMax(place.width(), box->sizeHint().width()), place.height());
     return box;
 }
 

@@ -24,7 +24,16 @@ private Q_SLOTS:
 void TestCredentialsForm::looks() {
     TCredentialsForm form;
     QCOMPARE(form.windowTitle(), QStringLiteral("Enter credentials"));
-    QCOMPARE(form.size(), QSize(288, 234));
+    // The heading may take a second line with a wider stand-in font; everything
+    // below it then moves down by as much.
+    auto* heading = form.findChild<QLabel*>(QStringLiteral("lblNotRequired"));
+    QVERIFY(heading && heading->wordWrap());
+    QVERIFY(heading->height() >= heading->heightForWidth(heading->width()));
+    QCOMPARE(heading->geometry().topLeft(), QPoint(16, 13));
+    QCOMPARE(heading->width(), 249);
+    const int extra = heading->height() - 18;
+    QVERIFY(extra >= 0);
+    QCOMPARE(form.size(), QSize(288, 234 + extra));
     QCOMPARE(form.minimumSize(), form.maximumSize());
     auto* email = form.findChild<QLineEdit*>(QStringLiteral("edEmail"));
     auto* emailLabel = form.findChild<QLabel*>(QStringLiteral("edEmailLabel"));
@@ -32,14 +41,14 @@ void TestCredentialsForm::looks() {
     auto* ok = form.findChild<QPushButton*>(QStringLiteral("btOk"));
     auto* cancel = form.findChild<QPushButton*>(QStringLiteral("btCancel"));
     QVERIFY(email && emailLabel && invalid && ok && cancel);
-    QCOMPARE(email->geometry(), QRect(16, 56, 249, 23));
+    QCOMPARE(email->geometry(), QRect(16, 56 + extra, 249, 23));
     QCOMPARE(emailLabel->buddy(), email);
     QCOMPARE(emailLabel->text(), QStringLiteral("&E-mail"));
     QVERIFY(emailLabel->geometry().bottom() < email->y()); // caption above its edit
     QCOMPARE(invalid->text(), QStringLiteral("Invalid credentials"));
     QCOMPARE(invalid->palette().color(QPalette::WindowText), QColor(Qt::red));
-    QCOMPARE(ok->geometry(), QRect(109, 198, 75, 25));
-    QCOMPARE(cancel->geometry(), QRect(190, 198, 75, 25));
+    QCOMPARE(ok->geometry(), QRect(109, 198 + extra, 75, 25));
+    QCOMPARE(cancel->geometry(), QRect(190, 198 + extra, 75, 25));
     QVERIFY(ok->isDefault());
     QCOMPARE(ok->text(), QStringLiteral("Ok"));
     QCOMPARE(cancel->text(), QStringLiteral("&Cancel"));

@@ -35,7 +35,14 @@ void TestStartForm::looks() {
     QVERIFY(qrx->isChecked());
     QVERIFY(!community->isChecked());
     QVERIFY(qrx->font().bold());
-    QCOMPARE(qrx->geometry(), QRect(16, 56, 269, 17));
+    // At least the design width; wider only where a stand-in font needs it.
+    for (QCheckBox* box : {qrx, community}) {
+        QVERIFY(box->width() >= 269);
+        QVERIFY(box->width() >= box->sizeHint().width());
+        QCOMPARE(box->height(), 17);
+    }
+    QCOMPARE(qrx->pos(), QPoint(16, 56));
+    QCOMPARE(community->pos(), QPoint(16, 125));
     QCOMPARE(ok->geometry(), QRect(302, 232, 75, 25));
     QCOMPARE(ok->text(), QStringLiteral("Ok"));
     QVERIFY(ok->isDefault());
@@ -45,6 +52,7 @@ void TestStartForm::looks() {
     auto* lbQRX = form.findChild<QLabel*>(QStringLiteral("lbQRX"));
     QVERIFY(lbQRX && lbQRX->wordWrap());
     QCOMPARE(lbQRX->geometry(), QRect(36, 76, 341, 43));
+    QVERIFY(lbQRX->heightForWidth(341) <= 43);
     QCOMPARE(ControlsWithoutAccessibleName(&form), QStringList());
 }
 
