@@ -311,10 +311,9 @@ int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& worki
     bool cancelSent = false;
     bool killSent = false;
     TClock::time_point killAt;
-    // Bytes the pipe can hold: once that many arrived after the child's end, the child's own
-    // output has all been read.
-    const int pipeSize = ::fcntl(readEnd.Get(), F_GETPIPE_SZ);
-    const qint64 drainLimit = pipeSize > 0 ? pipeSize : 65536;
+    // Bytes the pipe can hold when the child ends (the child may have resized it): once that many
+    // arrived after the child's end, the child's own output has all been read.
+    qint64 drainLimit = 0;
     qint64 readSinceEnd = 0;
     int fallbackStep = 1;
 
@@ -386,6 +385,8 @@ int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& worki
                 child.KillGroup(SIGKILL);
             child.Reap();
             childEnded = true;
+            const int pipeSize = ::fcntl(readEnd.Get(), F_GETPIPE_SZ);
+            drainLimit = pipeSize > 0 ? pipeSize : 1024 * 1024;
             continue;
         }
 

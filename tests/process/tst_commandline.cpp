@@ -153,6 +153,7 @@ private Q_SLOTS:
     void cancel_data();
     void cancel();
     void cancelEndsTheWholeGroup();
+    void grandchildHoldingThePipeDoesNotHoldTheCall_data();
     void grandchildHoldingThePipeDoesNotHoldTheCall();
     void childWithClosedOutputCostsNoBusyLoop();
 
@@ -326,6 +327,7 @@ void TestCommandLine::cancel_data() {
     QTest::newRow("child ignoring SIGTERM") << QStringList{"--ignore-term", "--report-pid", "--hang"} << 300;
     QTest::newRow("cancelled before the first poll")
         << QStringList{"--report-pid", "--sleep", "20000", "--exit", "3"} << 0;
+    QTest::newRow("child flooding output") << QStringList{"--report-pid", "--lines", "2000000", "80"} << 200;
     QTest::newRow("child that wrote and went silent")
         << QStringList{"--report-pid", "--text", "partial\\n", "--sleep", "20000", "--exit", "1"} << 300;
 }
@@ -350,15 +352,27 @@ void TestCommandLine::cancelEndsTheWholeGroup() {
     QVERIFY2(EndsSoon(grandchild), "the grandchild survived the cancel");
 }
 
+void TestCommandLine::grandchildHoldingThePipeDoesNotHoldTheCall_data() {
+    QTest::addColumn<QStringList>("output");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("little output") << QStringList{"--text", "end\\n"} << "end\n";
+    // The child's last 60 KB are still in the pipe when it ends: all of it must arrive.
+    QTest::newRow("60 KB at the end") << QStringList{"--lines", "600", "99"} << LinesText(600, 99);
+}
+
 void TestCommandLine::grandchildHoldingThePipeDoesNotHoldTheCall() {
-    const TResult result = Run({"--text", "start\\n", "--grandchild", "20000", "--exit", "7"});
-    QCOMPARE(result.ExitCode, 7);
+    QFETCH(QStringList, output);
+    QFETCH(QString, expected);
+    const TResult result =
+        Run(QStringList{"--text", "start\\n", "--grandchild", "20000"} + output + QStringList{"--exit", "7"});
     const pid_t grandchild = FirstPid(result.Text(), QStringLiteral("grandchild"));
     QVERIFY(grandchild > 0);
     // The call came back while the grandchild still holds the pipe, so it did not wait for it.
     const bool stillRunning = Running(grandchild);
     ::kill(grandchild, SIGKILL);
     QVERIFY(stillRunning);
+    QCOMPARE(result.ExitCode, 7);
+    QVERIFY(result.Text().endsWith(expected));
     QVERIFY(result.Text().startsWith(QStringLiteral("start\n")));
     QVERIFY(NoChildrenLeft());
 }
