@@ -41,7 +41,9 @@ extern char** environ;
 // the child), except after a cancel, which ends the whole group.
 //
 // Cancel sends SIGTERM to the child's group and SIGKILL 250 ms later if the child is still there,
-// so a child that ignores SIGTERM still ends. A run ended by a cancel returns 0.
+// so a child that ignores SIGTERM still ends. A run ended by a cancel returns 0, whatever way the
+// child then ended (it may catch SIGTERM and exit with a code of its own); a child found already
+// ended when the cancel comes keeps its exit code.
 //
 // A child killed by a signal returns 128 + the signal number, as shells report it, so that a crash
 // is never taken for success.
@@ -318,7 +320,8 @@ int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& worki
     int fallbackStep = 1;
 
     for (;;) {
-        if (!childEnded && isCanceledFunc && isCanceledFunc() && !cancelSent) {
+        // A child that has already ended by itself keeps its own exit code.
+        if (!childEnded && isCanceledFunc && isCanceledFunc() && !cancelSent && !child.HasEnded()) {
             child.KillGroup(SIGTERM);
             cancelSent = true;
             killAt = TClock::now() + KillGrace;
