@@ -15,6 +15,7 @@
 #include <csignal>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -157,6 +158,7 @@ private Q_SLOTS:
     void grandchildHoldingThePipeDoesNotHoldTheCall();
     void childWithClosedOutputCostsNoBusyLoop();
 
+    void interruptedBySignals();
     void childStdinIsDevNull();
     void childGetsNoOtherDescriptor();
     void parentLeaksNoDescriptorOverManyRuns();
@@ -188,6 +190,13 @@ void TestCommandLine::initTestCase() {
     plain.write("#!/bin/sh\necho hi\n");
     plain.close();
     QVERIFY(plain.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+
+    // Shell commands without a "#!" line: only a shell would run them.
+    QFile shellText(FTemp.filePath(QStringLiteral("shell-text")));
+    QVERIFY(shellText.open(QIODevice::WriteOnly));
+    shellText.write("echo ran by a shell\n");
+    shellText.close();
+    QVERIFY(shellText.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     QVERIFY(QDir(FTemp.path()).mkpath(QStringLiteral("dir with blank")));
     const QString copy = FTemp.filePath(QStringLiteral("dir with blank/qrx fixture"));
@@ -387,6 +396,40 @@ void TestCommandLine::childWithClosedOutputCostsNoBusyLoop() {
     QVERIFY2(used < 0.2, qPrintable(QStringLiteral("%1 s CPU").arg(used)));
 }
 
+void TestCommandLine::interruptedBySignals() {
+    // Signals without SA_RESTART sent to this thread every 2 ms: every wait and read of the loop
+    // sees EINTR again and again and must simply go on.
+    static std::atomic<int> delivered{0};
+    delivered = 0;
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        ++delivered;
+    };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    struct sigaction old {};
+    QCOMPARE(::sigaction(SIGUSR1, &action, &old), 0);
+
+    const pthread_t target = ::pthread_self();
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop) {
+            ::pthread_kill(target, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const TResult result = Run({"--lines", "300", "70", "--sleep", "400", "--text", "end", "--exit", "9"});
+    const TResult cancelled = Run({"--hang"}, CancelAfter(300));
+    stop = true;
+    sender.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
+
+    QVERIFY2(delivered > 50, qPrintable(QString::number(delivered)));
+    QCOMPARE(result.ExitCode, 9);
+    QCOMPARE(result.Text(), LinesText(300, 70) + u"end");
+    QCOMPARE(cancelled.ExitCode, 0);
+}
+
 void TestCommandLine::childStdinIsDevNull() {
     const TResult result = Run({"--report-stdin", "--read-stdin"});
     QCOMPARE(result.Text(), QStringLiteral("stdin:devnull\nstdin-bytes:0\n"));
@@ -506,6 +549,8 @@ void TestCommandLine::startFailures_data() {
     QTest::newRow("bare name not on PATH") << "qrx-no-such-program-4711 -x" << QString() << ENOENT;
     QTest::newRow("program not executable")
         << CommandLine({}, FTemp.filePath(QStringLiteral("not-executable"))) << QString() << EACCES;
+    QTest::newRow("program in no format the system runs (no shell fallback)")
+        << CommandLine({}, FTemp.filePath(QStringLiteral("shell-text"))) << QString() << ENOEXEC;
     QTest::newRow("program is a folder") << CommandLine({}, FTemp.path()) << QString() << EACCES;
     QTest::newRow("empty command line") << QString() << QString() << ENOENT;
     QTest::newRow("working folder missing") << fixture << FTemp.filePath(QStringLiteral("missing")) << ENOENT;
