@@ -114,7 +114,6 @@ TCredentialsForm::TCredentialsForm(QWidget* parent)
     anchors->Anchor(lblNotRequired, akTopWide);
     anchors->Anchor(edEmail, akTopWide);
     anchors->Anchor(edCode, akTopWide);
-    anchors->Anchor(cbNoAccount, akTopWide);
     anchors->Anchor(btOk, akBottomRight);
     anchors->Anchor(btCancel, akBottomRight);
 
