@@ -137,4 +137,13 @@ std::unique_ptr<TJsonDocument> TJsonDocument::Parse(const QString& text) {
     return doc;
 }
 
+std::unique_ptr<TJsonDocument> TJsonDocument::ParsePadded(const char* utf8, size_t size) {
+    std::unique_ptr<TJsonDocument> doc(new TJsonDocument);
+    simdjson::dom::element root;
+    if (doc->FParser.parse(utf8, size, false).get(root) != simdjson::SUCCESS)
+        return nullptr;
+    doc->FRoot = TJsonValue(root);
+    return doc;
+}
+
 } // namespace UJsonReader

@@ -73,6 +73,9 @@ public:
     // nullptr when the text is not exactly one JSON value surrounded by white space only.
     static std::unique_ptr<TJsonDocument> Parse(std::string_view utf8);
     static std::unique_ptr<TJsonDocument> Parse(const QString& text);
+    // The same for text that is followed by at least Padding readable bytes, parsed in place.
+    static constexpr qsizetype Padding = qsizetype(simdjson::SIMDJSON_PADDING);
+    static std::unique_ptr<TJsonDocument> ParsePadded(const char* utf8, size_t size);
 
     const TJsonValue& Root() const { return FRoot; }
 

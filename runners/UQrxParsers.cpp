@@ -15,7 +15,31 @@ const QString NewVersionAlert = QStringLiteral("There is a new version of QRX Pa
 const QString DiskSpaceAlertStart = QStringLiteral("WARNING: You only have");
 const QString DiskSpaceAlertEnd = QStringLiteral("MB left in disk. QRX Pakmora might not work properly.");
 
-void TLineSplitter::Append(QStringView chunk, QStringList& lines) {
+namespace {
+
+// Where the splitter puts its lines: a list of strings, or the compact store.
+struct TListSink {
+    QStringList& Lines;
+    void NewLine(QStringView text) { Lines.append(text.toString()); }
+    void GrowLast(QStringView text) { Lines.last().append(text); }
+    void CloseLast() {
+        // A line that grew across chunks may hold spare capacity; the list keeps it long.
+        QString& last = Lines.last();
+        if (last.capacity() - last.size() > 8)
+            last.squeeze();
+    }
+};
+
+struct TStoreSink {
+    UQrxLineStore::TLineStore& Lines;
+    void NewLine(QStringView text) { Lines.AppendLine(text); }
+    void GrowLast(QStringView text) { Lines.AppendToLast(text); }
+    void CloseLast() {}
+};
+
+} // namespace
+
+template <class TSink> void TLineSplitter::Split(QStringView chunk, TSink& sink) {
     const qsizetype n = chunk.size();
     if (n == 0)
         return;
@@ -32,16 +56,13 @@ void TLineSplitter::Append(QStringView chunk, QStringList& lines) {
             ++j;
         const QStringView segment = chunk.sliced(i, j - i);
         if (FLastOpen) {
-            QString& last = lines.last();
-            last.append(segment);
+            sink.GrowLast(segment);
             if (j < n) {
                 FLastOpen = false;
-                // A line that grew across chunks may hold spare capacity; the list keeps it long.
-                if (last.capacity() - last.size() > 8)
-                    last.squeeze();
+                sink.CloseLast();
             }
         } else {
-            lines.append(segment.toString());
+            sink.NewLine(segment);
             FLastOpen = j == n;
         }
         if (j == n)
@@ -56,6 +77,16 @@ void TLineSplitter::Append(QStringView chunk, QStringList& lines) {
         }
         i = j + 1;
     }
+}
+
+void TLineSplitter::Append(QStringView chunk, QStringList& lines) {
+    TListSink sink{lines};
+    Split(chunk, sink);
+}
+
+void TLineSplitter::Append(QStringView chunk, UQrxLineStore::TLineStore& lines) {
+    TStoreSink sink{lines};
+    Split(chunk, sink);
 }
 
 bool ExtractAlerts(QStringList& lines, QStringList& newVersion, QStringList& diskSpace) {
@@ -89,6 +120,57 @@ bool ExtractAlerts(QStringList& lines, QStringList& newVersion, QStringList& dis
     if (moved)
         lines.resize(kept);
     return moved;
+}
+
+namespace {
+
+// Blanks are the characters up to U+0020, one byte each in UTF-8 as in UTF-16.
+QByteArrayView TrimUtf8(QByteArrayView text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && uchar(text[start]) <= 0x20)
+        ++start;
+    while (end > start && uchar(text[end - 1]) <= 0x20)
+        --end;
+    return text.sliced(start, end - start);
+}
+
+} // namespace
+
+bool ExtractAlerts(UQrxLineStore::TLineStore& lines, QStringList& newVersion, QStringList& diskSpace) {
+    // The alert texts are ASCII, so the lines are examined as stored, without decoding them.
+    static const QByteArray newVersionUtf8 = NewVersionAlert.toUtf8();
+    static const QByteArray diskStartUtf8 = DiskSpaceAlertStart.toUtf8();
+    static const QByteArray diskEndUtf8 = DiskSpaceAlertEnd.toUtf8();
+    const qsizetype n = lines.Count();
+    std::vector<bool> keep;
+    qsizetype i = 0;
+    while (i < n) {
+        const QByteArrayView t = TrimUtf8(lines.LineUtf8(i));
+        QStringList* target = nullptr;
+        qsizetype count = 0;
+        if (t.startsWith(newVersionUtf8)) {
+            target = &newVersion;
+            count = 3;
+        } else if (t.startsWith(diskStartUtf8) && t.endsWith(diskEndUtf8)) {
+            target = &diskSpace;
+            count = 2;
+        }
+        if (!target) {
+            ++i;
+            continue;
+        }
+        if (keep.empty())
+            keep.assign(size_t(n), true);
+        for (qsizetype k = 0; k < count && i < n; ++k, ++i) {
+            target->append(lines.Line(i));
+            keep[size_t(i)] = false;
+        }
+    }
+    if (keep.empty())
+        return false;
+    lines.Retain(keep);
+    return true;
 }
 
 QString StripLinePrefix(const QString& line) {
@@ -162,6 +244,27 @@ void CollectSummary(const QStringList& lines, QStringList& summary) {
         if (TrimBlanks(t).isEmpty())
             break;
         summary.append(t);
+    }
+}
+
+void CollectSummary(const UQrxLineStore::TLineStore& lines, QStringList& summary) {
+    // The marker and the prefix bracket are ASCII: lines are decoded only when collected.
+    static const QByteArray marker = QByteArrayLiteral("=== Build Summary ===");
+    bool inSummary = false;
+    for (qsizetype i = 0; i < lines.Count(); ++i) {
+        QByteArrayView t = lines.LineUtf8(i);
+        const qsizetype bracket = t.indexOf(']');
+        if (bracket >= 0)
+            t = t.sliced(bracket + 1);
+        if (t.contains(marker)) {
+            inSummary = true;
+            continue;
+        }
+        if (!inSummary)
+            continue;
+        if (TrimUtf8(t).isEmpty())
+            break;
+        summary.append(QString::fromUtf8(t.data(), t.size()));
     }
 }
 

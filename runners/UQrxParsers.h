@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UQrxLineStore.h"
 #include "UQrxRunner.h"
 
 #include <QString>
@@ -22,12 +23,15 @@ namespace UQrxParsers {
 class TLineSplitter {
 public:
     void Append(QStringView chunk, QStringList& lines);
+    void Append(QStringView chunk, UQrxLineStore::TLineStore& lines);
     void Reset() {
         FLastOpen = false;
         FPendingCR = false;
     }
 
 private:
+    template <class TSink> void Split(QStringView chunk, TSink& sink);
+
     // The last line has no line break yet and grows with the next chunk.
     bool FLastOpen = false;
     // The text so far ends with CR: an LF that comes next belongs to it.
@@ -41,6 +45,7 @@ extern const QString DiskSpaceAlertEnd;   // "MB left in disk. QRX Pakmora might
 // Moves the tool's alert lines out of Lines: a new-version line takes itself and the next two
 // lines, a disk-space line itself and the next one. Returns true when anything was moved.
 bool ExtractAlerts(QStringList& lines, QStringList& newVersion, QStringList& diskSpace);
+bool ExtractAlerts(UQrxLineStore::TLineStore& lines, QStringList& newVersion, QStringList& diskSpace);
 
 // The part of Line after its first "]"; Line itself when it has none.
 QString StripLinePrefix(const QString& line);
@@ -53,6 +58,7 @@ bool ParseProgressLine(QStringView line, bool productProgress, UQrxRunner::TProg
 // Appends the lines after the first "=== Build Summary ===" marker, up to the first blank one,
 // with their bracketed prefixes stripped.
 void CollectSummary(const QStringList& lines, QStringList& summary);
+void CollectSummary(const UQrxLineStore::TLineStore& lines, QStringList& summary);
 
 // "VALUE" in double quotes with every double quote inside doubled, so that the process layer's
 // splitter gives back exactly Value; backslashes that would otherwise escape a quote are doubled.

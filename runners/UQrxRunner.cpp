@@ -2,6 +2,7 @@
 
 #include "Kavrin.StrUtils.h"
 #include "UJsonReader.h"
+#include "UQrxLineStore.h"
 #include "UQrxParsers.h"
 
 #include <QCoreApplication>
@@ -42,9 +43,26 @@ QString JoinIds(const QStringList& ids) {
 
 TQrxRunner::TQrxRunner()
     : FExeFileName(DefaultExeFileName())
-    , FWorkingDir(QDir::currentPath()) {}
+    , FWorkingDir(QDir::currentPath())
+    , FOutput(std::make_unique<UQrxLineStore::TLineStore>()) {}
 
 TQrxRunner::~TQrxRunner() = default;
+
+QStringList TQrxRunner::Output() const {
+    return FOutput->ToStringList();
+}
+
+qsizetype TQrxRunner::OutputCount() const {
+    return FOutput->Count();
+}
+
+QString TQrxRunner::OutputLine(qsizetype index) const {
+    return FOutput->Line(index);
+}
+
+QString TQrxRunner::OutputText() const {
+    return FOutput->Joined(u"\r\n");
+}
 
 QString TQrxRunner::DefaultExeFileName() {
 #ifdef Q_OS_WIN
@@ -68,21 +86,18 @@ QString TQrxRunner::DefaultExeFileName() {
 void TQrxRunner::Run(const QString& command, const TStringProc& callback) {
     // The program path in double quotes, as the process layer's splitter takes it.
     const QString commandLine = u'"' + FExeFileName + QStringLiteral("\" ") + command;
-    const bool keepRaw = FKeepRawOutput;
     const bool handOn = bool(FOnOutputLine) || bool(callback);
     qsizetype lastOutputIndex = 0;
     UQrxParsers::TLineSplitter splitter;
 
-    FOutput.clear();
-    FRawOutput.clear();
-    FRawOutputValid = false;
+    FOutput->Clear();
     // A new run gets a fresh parse of its own output.
     FJsonOutput.reset();
     FJsonParsed = false;
 
     const auto handOnLines = [&](qsizetype upTo) {
         while (lastOutputIndex < upTo) {
-            QString line = FOutput.at(lastOutputIndex);
+            QString line = FOutput->Line(lastOutputIndex);
             if (!FSecret.isEmpty())
                 line.replace(FSecret, SecretMask);
             ++lastOutputIndex;
@@ -93,12 +108,10 @@ void TQrxRunner::Run(const QString& command, const TStringProc& callback) {
         }
     };
     const auto onChunk = [&](const QString& chunk) {
-        if (keepRaw)
-            FRawOutput += chunk;
-        splitter.Append(chunk, FOutput);
+        splitter.Append(chunk, *FOutput);
         // The last line may still grow: it is held back until more text arrives or the run ends.
         if (handOn)
-            handOnLines(FOutput.size() - 1);
+            handOnLines(FOutput->Count() - 1);
     };
 
     int32_t exitCode = 0;
@@ -106,32 +119,21 @@ void TQrxRunner::Run(const QString& command, const TStringProc& callback) {
         exitCode = TCommandLine::ExecuteEx(commandLine, FWorkingDir, onChunk, QStringList(),
                                            [this] { return FIsCanceled.load(); });
     } catch (const EOSError& e) {
-        FOutput.clear();
-        FRawOutput.clear();
+        FOutput->Clear();
         if (!FSecret.isEmpty() && e.Message().contains(FSecret))
             throw EOSError(e.ErrorCode(), QString(e.Message()).replace(FSecret, SecretMask));
         throw;
     }
     if (handOn)
-        handOnLines(FOutput.size());
+        handOnLines(FOutput->Count());
 
-    bool changed = false;
     if (!FSecret.isEmpty()) {
-        for (QString& line : FOutput) {
-            if (line.contains(FSecret)) {
-                line.replace(FSecret, SecretMask);
-                changed = true;
-            }
-        }
+        QStringList lines = FOutput->ToStringList();
+        for (QString& line : lines)
+            line.replace(FSecret, SecretMask);
+        FOutput->Assign(lines);
     }
-    if (UQrxParsers::ExtractAlerts(FOutput, FAlertNewVersion, FAlertDiskSpace))
-        changed = true;
-    if (keepRaw && !changed) {
-        FRawOutputValid = true;
-    } else {
-        FRawOutput.clear();
-        FRawOutput.squeeze();
-    }
+    ExtractAlerts();
 
     FLastExitCode = exitCode;
     if (!FIgnoreExitCode)
@@ -153,21 +155,15 @@ void TQrxRunner::CheckExitCode(const QString& command) const {
 const TJsonValue* TQrxRunner::JsonOutput() {
     if (!FJsonParsed) {
         FJsonParsed = true;
-        // The received text and the lines joined by line breaks differ only in white space
-        // outside the value, unless alert lines were taken out.
-        if (FRawOutputValid)
-            FJsonOutput = TJsonDocument::Parse(FRawOutput);
-        else
-            FJsonOutput = TJsonDocument::Parse(FOutput.join(u'\n'));
-        FRawOutput.clear();
-        FRawOutput.squeeze();
-        FRawOutputValid = false;
+        // The store already holds the lines joined by line breaks: parsed in place.
+        const QByteArrayView text = FOutput->Utf8Text(TJsonDocument::Padding);
+        FJsonOutput = TJsonDocument::ParsePadded(text.data(), size_t(text.size()));
     }
     return FJsonOutput ? &FJsonOutput->Root() : nullptr;
 }
 
 void TQrxRunner::ExtractAlerts() {
-    UQrxParsers::ExtractAlerts(FOutput, FAlertNewVersion, FAlertDiskSpace);
+    UQrxParsers::ExtractAlerts(*FOutput, FAlertNewVersion, FAlertDiskSpace);
 }
 
 QString TQrxRunner::StripLinePrefix(const QString& line) {
@@ -177,9 +173,7 @@ QString TQrxRunner::StripLinePrefix(const QString& line) {
 // ---- Query runners ----
 
 TQrxListRunner::TQrxListRunner()
-    : FProducts(std::make_unique<TProductInfoList>()) {
-    SetKeepRawOutput(true);
-}
+    : FProducts(std::make_unique<TProductInfoList>()) {}
 
 TQrxListRunner::~TQrxListRunner() = default;
 
@@ -192,9 +186,7 @@ void TQrxListRunner::RunList() {
 }
 
 TQrxListRemoteRunner::TQrxListRemoteRunner()
-    : FProducts(std::make_unique<TProductInfoList>()) {
-    SetKeepRawOutput(true);
-}
+    : FProducts(std::make_unique<TProductInfoList>()) {}
 
 TQrxListRemoteRunner::~TQrxListRemoteRunner() = default;
 
@@ -210,9 +202,7 @@ void TQrxListRemoteRunner::RunListRemote() {
 }
 
 TQrxInfoRunner::TQrxInfoRunner()
-    : FInfo(std::make_unique<TQrxInfo>()) {
-    SetKeepRawOutput(true);
-}
+    : FInfo(std::make_unique<TQrxInfo>()) {}
 
 TQrxInfoRunner::~TQrxInfoRunner() = default;
 
@@ -232,7 +222,6 @@ void TQrxCredentialsRunner::RunGetCredentials(QString& email, QString& code) {
     email.clear();
     code.clear();
     SetIgnoreExitCode(false);
-    SetKeepRawOutput(true);
     Run(AddRepository(QStringLiteral("credentials -print -json")));
     const TJsonValue* root = JsonOutput();
     if (!root || !root->IsObject())
@@ -243,7 +232,6 @@ void TQrxCredentialsRunner::RunGetCredentials(QString& email, QString& code) {
 
 bool TQrxCredentialsRunner::RunUpdateCredentials(const QString& email, const QString& code) {
     SetIgnoreExitCode(true);
-    SetKeepRawOutput(false);
     const QString emailArgument = QuoteArgument(QStringLiteral("-email:") + email);
     const QString command = QStringLiteral("credentials ") + emailArgument + u' ' +
                             QuoteArgument(QStringLiteral("-code:") + code) + QStringLiteral(" -check");
@@ -265,7 +253,6 @@ bool TQrxCredentialsRunner::RunUpdateCredentials(const QString& email, const QSt
 }
 
 void TQrxServerListRunner::RunServerList(TServerConfigItems& items) {
-    SetKeepRawOutput(true);
     Run(QStringLiteral("server-list -json"));
     const TJsonValue* root = JsonOutput();
     if (!root || !root->IsObject())
@@ -276,10 +263,7 @@ void TQrxServerListRunner::RunServerList(TServerConfigItems& items) {
 
 QString TQrxConfigReadRunner::RunConfigRead(const QString& paramName) {
     Run(QStringLiteral("config-read ") + UQrxParsers::QuoteDoubled(paramName));
-    QString value;
-    for (const QString& line : Output())
-        value += line + QStringLiteral("\r\n");
-    FValue = value;
+    FValue = OutputText();
     return FValue;
 }
 
@@ -302,7 +286,7 @@ void TAbstractQrxBuildRunner::RunCommand(const QString& command) {
     }
     FSummary->clear();
     Run(command, progress);
-    UQrxParsers::CollectSummary(Output(), *FSummary);
+    UQrxParsers::CollectSummary(OutputLines(), *FSummary);
 }
 
 void TQrxBuildRunner::RunBuild() {
@@ -330,8 +314,8 @@ void TQrxUninstallRunner::RunUninstall() {
 bool TQrxSelfUpdateRunner::RunSelfUpdate() {
     Run(AddRepository(QStringLiteral("self-update")));
     static const QString success = QStringLiteral("QRX Pakmora has been updated from version");
-    for (const QString& line : Output()) {
-        if (line.contains(success))
+    for (qsizetype i = 0; i < OutputCount(); ++i) {
+        if (OutputLine(i).contains(success))
             return true;
     }
     return false;

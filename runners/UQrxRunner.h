@@ -18,6 +18,9 @@ namespace UJsonReader {
 class TJsonDocument;
 class TJsonValue;
 } // namespace UJsonReader
+namespace UQrxLineStore {
+class TLineStore;
+} // namespace UQrxLineStore
 
 // One class per setup-tool command: each builds the command line, runs the tool, hands its
 // output on line by line, removes the tool's alert lines and turns the output into the
@@ -77,8 +80,14 @@ public:
 
     int32_t LastExitCode() const { return FLastExitCode; }
     bool IsCanceled() const { return FIsCanceled.load(); }
-    // Lines of the last run; alert lines are removed once the run has ended.
-    const QStringList& Output() const { return FOutput; }
+    // Lines of the last run; alert lines are removed once the run has ended. The lines are kept
+    // compactly and Output() builds the list on each call: for large outputs prefer the
+    // line-by-line accessors.
+    QStringList Output() const;
+    qsizetype OutputCount() const;
+    QString OutputLine(qsizetype index) const;
+    // The text of Output: every line followed by CR LF.
+    QString OutputText() const;
     // Alert lines taken out of the output, kept across runs.
     const QStringList& AlertNewVersion() const { return FAlertNewVersion; }
     const QStringList& AlertDiskSpace() const { return FAlertDiskSpace; }
@@ -102,20 +111,19 @@ protected:
     // The output parsed as one JSON value, made on the first call; nullptr for text that is not JSON.
     const UJsonReader::TJsonValue* JsonOutput();
     void ExtractAlerts();
+    // The output as stored, for the subclasses' own scans.
+    const UQrxLineStore::TLineStore& OutputLines() const { return *FOutput; }
     // The part of Line after its first "]"; Line itself when it has none. Not trimmed.
     static QString StripLinePrefix(const QString& line);
 
     // While set, every occurrence of this text in the output is replaced by a mask before the
     // output is stored or handed on, and in a failure to start the tool.
     void SetSecret(const QString& value) { FSecret = value; }
-    // Runners that read JSON keep the text as received, so that it is parsed without re-joining
-    // the lines when no alert line was taken out.
-    void SetKeepRawOutput(bool value) { FKeepRawOutput = value; }
 
 private:
     QString FExeFileName;
     QString FWorkingDir;
-    QStringList FOutput;
+    std::unique_ptr<UQrxLineStore::TLineStore> FOutput;
     std::unique_ptr<UJsonReader::TJsonDocument> FJsonOutput;
     bool FJsonParsed = false;
     TOutputLineProc FOnOutputLine;
@@ -125,10 +133,6 @@ private:
     bool FIgnoreExitCode = false;
     int32_t FLastExitCode = 0;
     QString FRepository;
-    // The text as the pipe delivered it, kept so that JSON is parsed without re-joining lines.
-    QString FRawOutput;
-    bool FKeepRawOutput = false;
-    bool FRawOutputValid = false;
     QString FSecret;
 };
 

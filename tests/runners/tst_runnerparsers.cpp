@@ -49,6 +49,21 @@ QStringList Feed(const QStringList& chunks) {
     return lines;
 }
 
+// The same through the compact store the runners keep their output in.
+QStringList FeedStore(const QStringList& chunks) {
+    UQrxLineStore::TLineStore store;
+    TLineSplitter splitter;
+    for (const QString& chunk : chunks)
+        splitter.Append(chunk, store);
+    return store.ToStringList();
+}
+
+UQrxLineStore::TLineStore Store(const QStringList& lines) {
+    UQrxLineStore::TLineStore store;
+    store.Assign(lines);
+    return store;
+}
+
 std::unique_ptr<TJsonDocument> ParseOrFail(const char* text) {
     auto doc = TJsonDocument::Parse(QString::fromUtf8(text));
     if (!doc)
@@ -64,6 +79,7 @@ private Q_SLOTS:
     void lineSplitter_data();
     void lineSplitter();
     void lineSplitterAgreesWithWholeSplitAtEveryCut();
+    void lineStore();
     void extractAlerts_data();
     void extractAlerts();
     void stripLinePrefix_data();
@@ -109,6 +125,7 @@ void TestRunnerParsers::lineSplitter() {
     QFETCH(QStringList, chunks);
     QFETCH(QStringList, lines);
     QCOMPARE(Feed(chunks), lines);
+    QCOMPARE(FeedStore(chunks), lines);
 }
 
 void TestRunnerParsers::lineSplitterAgreesWithWholeSplitAtEveryCut() {
@@ -120,12 +137,15 @@ void TestRunnerParsers::lineSplitterAgreesWithWholeSplitAtEveryCut() {
             for (qsizetype j = i; j <= text.size(); ++j) {
                 const QStringList chunks = {text.left(i), text.mid(i, j - i), text.mid(j)};
                 QStringList lines;
+                UQrxLineStore::TLineStore store;
                 TLineSplitter splitter;
+                TLineSplitter storeSplitter;
                 QString seen;
                 for (const QString& chunk : chunks) {
                     splitter.Append(chunk, lines);
+                    storeSplitter.Append(chunk, store);
                     seen += chunk;
-                    if (lines != SplitWhole(seen))
+                    if (lines != SplitWhole(seen) || store.ToStringList() != lines)
                         QFAIL(qPrintable(QStringLiteral("cut %1/%2 of %3")
                                              .arg(i)
                                              .arg(j)
@@ -134,6 +154,29 @@ void TestRunnerParsers::lineSplitterAgreesWithWholeSplitAtEveryCut() {
             }
         }
     }
+}
+
+void TestRunnerParsers::lineStore() {
+    UQrxLineStore::TLineStore store;
+    QVERIFY(store.IsEmpty());
+    store.AppendToLast(u"gr\u00fc"); // no line yet: starts one
+    store.AppendToLast(QString::fromUtf8("\xc3\x9f \xf0\x9f\x98\x80"));
+    store.AppendLine(u"");
+    store.AppendLine(u"last");
+    QCOMPARE(store.Count(), 3);
+    QCOMPARE(store.Line(0), QString::fromUtf8("gr\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80"));
+    QCOMPARE(store.Line(1), QString());
+    QCOMPARE(store.ToStringList(), (QStringList{store.Line(0), "", "last"}));
+    QCOMPARE(store.Joined(u"\r\n"), store.Line(0) + "\r\n\r\nlast\r\n");
+    const QByteArrayView text = store.Utf8Text(64);
+    QCOMPARE(text.toByteArray(), store.Line(0).toUtf8() + "\n\nlast\n");
+    store.Retain({false, true, true});
+    QCOMPARE(store.ToStringList(), (QStringList{"", "last"}));
+    store.Retain({true, false});
+    QCOMPARE(store.ToStringList(), QStringList{""});
+    store.Clear();
+    QCOMPARE(store.Count(), 0);
+    QCOMPARE(store.Utf8Text().size(), 0);
 }
 
 void TestRunnerParsers::extractAlerts_data() {
@@ -177,6 +220,8 @@ void TestRunnerParsers::extractAlerts() {
     QFETCH(QStringList, remaining);
     QFETCH(QStringList, newVersion);
     QFETCH(QStringList, diskSpace);
+    // The list variant, and the store's, which examines the UTF-8 bytes as stored.
+    UQrxLineStore::TLineStore store = Store(lines);
     QStringList nv{"earlier"};
     QStringList ds;
     const bool moved = ExtractAlerts(lines, nv, ds);
@@ -184,6 +229,15 @@ void TestRunnerParsers::extractAlerts() {
     QCOMPARE(nv, QStringList{"earlier"} + newVersion); // appended, never cleared
     QCOMPARE(ds, diskSpace);
     QCOMPARE(moved, !newVersion.isEmpty() || !diskSpace.isEmpty());
+
+    QStringList storeNv;
+    QStringList storeDs;
+    QCOMPARE(ExtractAlerts(store, storeNv, storeDs), moved);
+    QCOMPARE(store.ToStringList(), remaining);
+    QCOMPARE(storeNv, newVersion);
+    QCOMPARE(storeDs, diskSpace);
+    QCOMPARE(QString::fromUtf8(store.Utf8Text().toByteArray()),
+             remaining.isEmpty() ? QString() : remaining.join(u'\n') + u'\n');
 }
 
 void TestRunnerParsers::stripLinePrefix_data() {
@@ -269,6 +323,9 @@ void TestRunnerParsers::summary() {
     QStringList got;
     CollectSummary(lines, got);
     QCOMPARE(got, summary);
+    QStringList fromStore;
+    CollectSummary(Store(lines), fromStore);
+    QCOMPARE(fromStore, summary);
 }
 
 void TestRunnerParsers::quoteDoubledRoundTrips_data() {

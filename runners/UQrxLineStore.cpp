@@ -1,0 +1,89 @@
+#include "UQrxLineStore.h"
+
+#include <cstring>
+
+namespace UQrxLineStore {
+
+QStringList TLineStore::ToStringList() const {
+    QStringList lines;
+    lines.reserve(Count());
+    for (qsizetype i = 0; i < Count(); ++i)
+        lines.append(Line(i));
+    return lines;
+}
+
+QString TLineStore::Joined(QStringView separator) const {
+    QString text;
+    text.reserve(FText.size() + Count() * (separator.size() - 1));
+    for (qsizetype i = 0; i < Count(); ++i) {
+        text += Line(i);
+        text += separator;
+    }
+    return text;
+}
+
+void TLineStore::AppendText(QStringView text) {
+    if (text.isEmpty())
+        return;
+    const qsizetype old = FText.size();
+    // UTF-8 needs at most three bytes per UTF-16 unit; resize grows the capacity geometrically.
+    FText.resize(old + text.size() * 3);
+    // Stateless: each piece stands alone, so nothing carries over a line break.
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    char* end = encoder.appendToBuffer(FText.data() + old, text);
+    FText.resize(end - FText.constData());
+}
+
+void TLineStore::AppendLine(QStringView text) {
+    FStarts.push_back(FText.size());
+    AppendText(text);
+    FText.append('\n');
+}
+
+void TLineStore::AppendToLast(QStringView text) {
+    if (FStarts.empty()) {
+        AppendLine(text);
+        return;
+    }
+    FText.chop(1);
+    AppendText(text);
+    FText.append('\n');
+}
+
+void TLineStore::Clear() {
+    FText.clear();
+    FStarts.clear();
+}
+
+void TLineStore::Retain(const std::vector<bool>& keep) {
+    qsizetype write = 0;
+    size_t kept = 0;
+    const size_t count = FStarts.size();
+    for (size_t i = 0; i < count; ++i) {
+        const qsizetype start = FStarts[i];
+        const qsizetype end = i + 1 < count ? FStarts[i + 1] : FText.size();
+        if (i >= keep.size() || !keep[i])
+            continue;
+        if (write != start)
+            std::memmove(FText.data() + write, FText.constData() + start, size_t(end - start));
+        FStarts[kept++] = write;
+        write += end - start;
+    }
+    FStarts.resize(kept);
+    FText.resize(write);
+}
+
+void TLineStore::Assign(const QStringList& lines) {
+    Clear();
+    for (const QString& line : lines)
+        AppendLine(line);
+}
+
+QByteArrayView TLineStore::Utf8Text(qsizetype padding) {
+    const qsizetype size = FText.size();
+    if (FText.capacity() - size < padding)
+        FText.reserve(size + padding);
+    return QByteArrayView(FText.constData(), size);
+}
+
+} // namespace UQrxLineStore

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringEncoder>
+#include <QStringList>
+#include <QStringView>
+
+#include <vector>
+
+namespace UQrxLineStore {
+
+// The output lines of a run, kept compactly: the UTF-8 text of every line followed by one LF,
+// back to back, and where each line starts. A tool printing a hundred megabytes costs about that
+// much here (a list of strings would take three times as much), and the stored text is already
+// the lines joined by line breaks, ready for the JSON parser without being rebuilt.
+class TLineStore {
+public:
+    qsizetype Count() const { return qsizetype(FStarts.size()); }
+    bool IsEmpty() const { return FStarts.empty(); }
+
+    QString Line(qsizetype index) const {
+        const QByteArrayView text = LineUtf8(index);
+        return QString::fromUtf8(text.data(), text.size());
+    }
+    QByteArrayView LineUtf8(qsizetype index) const {
+        const qsizetype start = FStarts[size_t(index)];
+        const qsizetype end =
+            (size_t(index) + 1 < FStarts.size() ? FStarts[size_t(index) + 1] : FText.size()) - 1;
+        return QByteArrayView(FText.constData() + start, end - start);
+    }
+    QStringList ToStringList() const;
+    // Every line followed by Separator.
+    QString Joined(QStringView separator) const;
+
+    // A new last line.
+    void AppendLine(QStringView text);
+    // More text for the last line (a new line when there is none).
+    void AppendToLast(QStringView text);
+    void Clear();
+    // Keeps the lines whose flag is true, in order.
+    void Retain(const std::vector<bool>& keep);
+    void Assign(const QStringList& lines);
+
+    // All lines, each followed by LF, as UTF-8, with at least Padding writable bytes after the
+    // end (some parsers read a little past the text).
+    QByteArrayView Utf8Text(qsizetype padding = 0);
+
+private:
+    void AppendText(QStringView text);
+
+    QByteArray FText;
+    std::vector<qsizetype> FStarts;
+};
+
+} // namespace UQrxLineStore
