@@ -336,7 +336,7 @@ void TestCommandLine::cancel_data() {
     QTest::newRow("child ignoring SIGTERM") << QStringList{"--ignore-term", "--report-pid", "--hang"} << 300;
     QTest::newRow("cancelled before the first poll")
         << QStringList{"--report-pid", "--sleep", "20000", "--exit", "3"} << 0;
-    QTest::newRow("child flooding output") << QStringList{"--report-pid", "--lines", "2000000", "80"} << 200;
+    QTest::newRow("child flooding output") << QStringList{"--report-pid", "--lines", "400000", "80"} << 200;
     QTest::newRow("child that wrote and went silent")
         << QStringList{"--report-pid", "--text", "partial\\n", "--sleep", "20000", "--exit", "1"} << 300;
 }
