@@ -253,8 +253,20 @@ private Q_SLOTS:
             }
         }
 
+        // Without -detailed the IDEs are left out.
+        const QJsonObject brief = Json({QStringLiteral("list"), QStringLiteral("-json")});
+        QCOMPARE(Sorted(brief.keys()), Sorted(list.keys()));
+        for (const QJsonValue& v : brief)
+            QCOMPARE(SortedKeys(v.toObject()), Sorted({QStringLiteral("name"), QStringLiteral("version"),
+                                                       QStringLiteral("channel"), QStringLiteral("local")}));
+
         const QJsonObject remote = Json({QStringLiteral("list-remote"), QStringLiteral("-json")});
         QVERIFY(remote.size() >= 30);
+        // The local server is not a remote one; asked for by name it lists its (empty) catalog.
+        const TRun local =
+            Run({QStringLiteral("list-remote"), QStringLiteral("-json"), QStringLiteral("-server:local")});
+        QCOMPARE(local.ExitCode, 0);
+        QVERIFY(QJsonDocument::fromJson(local.Out).object().isEmpty());
         for (const QJsonValue& v : remote)
             QCOMPARE(SortedKeys(v.toObject()),
                      Sorted({QStringLiteral("name"), QStringLiteral("version"), QStringLiteral("vendor_id"),
