@@ -1,0 +1,247 @@
+#pragma once
+
+// Small helpers for the environment tests: an event recorder and a working folder for the
+// simulated setup tool (or the test fixture program standing in for it).
+
+#include "GUI.Environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace EnvTest {
+
+using namespace GUI::Environment;
+
+inline QString BinDir() {
+    const QString dir = qEnvironmentVariable("QRX_BIN_DIR");
+    return dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir;
+}
+
+inline QString ToolPath() {
+    return QDir(BinDir()).filePath(QStringLiteral("qrx"));
+}
+
+inline QString FixturePath() {
+    return QDir(BinDir()).filePath(QStringLiteral("qrx_fixture"));
+}
+
+// Records every event the environment raises, from whatever thread.
+class TRecorder {
+public:
+    void Connect(TGUIEnvironment& env) {
+        env.SetOnRunStart([this] { Add(QStringLiteral("RunStart")); });
+        env.SetOnRunFinish([this] { Add(QStringLiteral("RunFinish")); });
+        env.SetOnRunnerCreated([this](TQrxRunner& r) { Add(QStringLiteral("Runner:") + r.ClassName()); });
+        env.SetOnProductsUpdated([this](const TGUIProductList& list) {
+            std::lock_guard g(FLock);
+            FLists.push_back(list);
+            AddLocked(QStringLiteral("Products:%1").arg(list.Count()));
+        });
+        env.SetOnServersUpdated([this](const TServerConfigItems& servers) {
+            QStringList names;
+            for (const auto& s : servers)
+                names.append(s->Name + (s->Enabled ? QString() : QStringLiteral("(off)")));
+            Add(QStringLiteral("Servers:") + names.join(u','));
+        });
+        env.SetOnLogItemGenerated([this](const TGUILogItemPtr& item) {
+            std::lock_guard g(FLock);
+            FItems.push_back(item);
+            AddLocked(QStringLiteral("Log:") + item->Text());
+        });
+        env.SetOnCommandOutput([this](const QString& line) {
+            std::lock_guard g(FLock);
+            FOutput.append(line);
+        });
+        env.SetOnNewVersionDetected([this] { Add(QStringLiteral("NewVersion")); });
+    }
+
+    void Add(const QString& e) {
+        std::lock_guard g(FLock);
+        AddLocked(e);
+    }
+
+    QStringList Events() const {
+        std::lock_guard g(FLock);
+        return FEvents;
+    }
+    int Count(const QString& prefix) const {
+        std::lock_guard g(FLock);
+        int n = 0;
+        for (const QString& e : FEvents)
+            n += e.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+    std::vector<TGUIProductList> Lists() const {
+        std::lock_guard g(FLock);
+        return FLists;
+    }
+    TGUIProductList LastList() const {
+        std::lock_guard g(FLock);
+        return FLists.empty() ? TGUIProductList() : FLists.back();
+    }
+    std::vector<TGUILogItemPtr> Items() const {
+        std::lock_guard g(FLock);
+        return FItems;
+    }
+    QStringList ErrorTexts() const {
+        std::lock_guard g(FLock);
+        QStringList texts;
+        for (const auto& item : FItems)
+            if (item->Level() == TLogLevel::Error)
+                texts.append(item->Text());
+        return texts;
+    }
+    QStringList Output() const {
+        std::lock_guard g(FLock);
+        return FOutput;
+    }
+    void Clear() {
+        std::lock_guard g(FLock);
+        FEvents.clear();
+        FLists.clear();
+        FItems.clear();
+        FOutput.clear();
+    }
+
+    // Waits until pred holds (checked after every event); false on timeout.
+    bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 60000) {
+        std::unique_lock lock(FLock);
+        return FChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            lock.unlock();
+            const bool ok = pred();
+            lock.lock();
+            return ok;
+        });
+    }
+    bool WaitForCount(const QString& prefix, int n, int timeoutMs = 60000) {
+        return WaitFor([&] { return Count(prefix) >= n; }, timeoutMs);
+    }
+
+private:
+    void AddLocked(const QString& e) {
+        FEvents.append(e);
+        FChanged.notify_all();
+    }
+
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    QStringList FEvents;
+    std::vector<TGUIProductList> FLists;
+    std::vector<TGUILogItemPtr> FItems;
+    QStringList FOutput;
+};
+
+// A temporary working folder with catalogs of its own for the simulated tool.
+class TToolFolder {
+public:
+    TToolFolder() {
+        QDir root(FDir.path());
+        root.mkpath(QStringLiteral("work"));
+        root.mkpath(QStringLiteral("catalogs"));
+        root.mkpath(QStringLiteral("extra"));
+        FWork = root.filePath(QStringLiteral("work"));
+        FCatalogs = root.filePath(QStringLiteral("catalogs"));
+        FExtra = root.filePath(QStringLiteral("extra"));
+        WriteFile(QDir(FCatalogs).filePath(QStringLiteral("qrx.json")), QrxCatalog);
+        WriteFile(QDir(FCatalogs).filePath(QStringLiteral("community.json")), CommunityCatalog);
+        WriteFile(QDir(FCatalogs).filePath(QStringLiteral("seed.json")), Seed);
+        WriteFile(QDir(FExtra).filePath(QStringLiteral("catalog.json")), ExtraCatalog);
+        qputenv("QRX_SIM_CATALOG_DIR", FCatalogs.toLocal8Bit());
+        qputenv("QRX_SIM_SEED", QDir(FCatalogs).filePath(QStringLiteral("seed.json")).toLocal8Bit());
+        qputenv("QRX_SIM_SPEED", "0");
+        qunsetenv("QRX_SIM_FAULT");
+        qunsetenv("QRX_SIM_NEW_VERSION");
+        qunsetenv("QRX_SIM_PRODUCTS");
+    }
+
+    const QString& Work() const { return FWork; }
+    const QString& Extra() const { return FExtra; }
+    QString Path(const QString& name) const { return QDir(FDir.path()).filePath(name); }
+
+    // Runs the tool in the working folder for set-up and checks; returns its exit code.
+    int Tool(const QStringList& args, QString* output = nullptr) const {
+        QProcess p;
+        p.setWorkingDirectory(FWork);
+        p.start(ToolPath(), args);
+        p.waitForFinished(60000);
+        if (output)
+            *output = QString::fromUtf8(p.readAllStandardOutput());
+        return p.exitCode();
+    }
+
+    // Initialises the folder: the seed below, servers qrx, community and local.
+    void Init(bool withExtraServer = false, bool qrxEnabled = true) const {
+        QCOMPARE_EQ(Tool({QStringLiteral("config"), QStringLiteral("-print")}), 0);
+        if (withExtraServer)
+            QCOMPARE_EQ(Tool({QStringLiteral("server-add"), QStringLiteral("extra"),
+                              QStringLiteral("zipfile"), FExtra, QStringLiteral("True")}),
+                        0);
+        if (!qrxEnabled)
+            QCOMPARE_EQ(
+                Tool({QStringLiteral("server-enable"), QStringLiteral("qrx"), QStringLiteral("False")}), 0);
+    }
+
+    std::unique_ptr<TGUIEnvironment> MakeEnvironment() const {
+        auto env = std::make_unique<TGUIEnvironment>();
+        env->SetToolPath(ToolPath());
+        env->SetWorkingDir(FWork);
+        return env;
+    }
+
+    static void WriteFile(const QString& name, const QByteArray& data) {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+
+    static inline const QByteArray QrxCatalog = R"({"server": "qrx", "products": [
+ {"id": "qrx.gridforge", "name": "QRX Grid Forge", "version": "5.4.1", "vendor_id": "gridforge", "dependencies": []}
+]})";
+    static inline const QByteArray CommunityCatalog = R"({"server": "community", "products": [
+ {"id": "acme.core", "name": "Acme Core", "version": "1.4.0", "vendor_id": "", "dependencies": []},
+ {"id": "acme.grid", "name": "Acme Grid", "version": "2.1.0", "vendor_id": "acmevendor", "dependencies": []},
+ {"id": "acme.charts", "name": "Acme Charts", "version": "1.0.3", "vendor_id": "", "dependencies": []},
+ {"id": "gridlock.base", "name": "Gridlock", "version": "1.0.0", "vendor_id": "", "dependencies": []},
+ {"id": "old.thing", "name": "Old Thing", "version": "1.0.0", "vendor_id": "", "dependencies": [], "ides": ["delphi7"]}
+]})";
+    static inline const QByteArray Seed = R"({"installed": [
+ {"id": "acme.grid", "version": "2.0.0", "server": "community"},
+ {"id": "old.thing", "version": "1.0.0", "server": "community"},
+ {"id": "inhouse.toolbox", "name": "In-house Toolbox", "version": "1.0.0", "local": true}
+]})";
+    static inline const QByteArray ExtraCatalog = R"({"products": [
+ {"id": "acme.core", "name": "Acme Core X", "version": "1.5.0", "vendor_id": "xv"},
+ {"id": "inhouse.toolbox", "name": "Toolbox", "version": "9.0.0", "vendor_id": "vend-x"}
+]})";
+
+private:
+    QTemporaryDir FDir;
+    QString FWork;
+    QString FCatalogs;
+    QString FExtra;
+};
+
+// Ids of a list, in order.
+inline QStringList Ids(const TGUIProductList& list) {
+    QStringList ids;
+    for (const auto& p : list)
+        ids.append(p->Id());
+    return ids;
+}
+
+inline QStringList SortedIds(const TGUIProductList& list) {
+    QStringList ids = Ids(list);
+    ids.sort();
+    return ids;
+}
+
+} // namespace EnvTest

@@ -1,0 +1,813 @@
+#include "EnvTestSupport.h"
+#include "Kavrin.Masks.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace EnvTest;
+using namespace GUI::Environment;
+
+namespace {
+
+QString ProgressText(const TProductProgressInfo& info) {
+    return QStringLiteral("Progress:%1:%2:%3").arg(info.Percent).arg(info.ProductId).arg(info.ProductPercent);
+}
+
+// The events of one kind, in order.
+QStringList Only(const QStringList& events, const QString& prefix) {
+    QStringList out;
+    for (const QString& e : events)
+        if (e.startsWith(prefix))
+            out.append(e);
+    return out;
+}
+
+} // namespace
+
+class TestEnvironment : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+
+    void startUpSequence();
+    void startUpWithLocalServersOnlyShowsInstalled();
+
+    void mergeRows_data();
+    void mergeRows();
+    void mergeOrder();
+    void folderNotInitialisedGivesNoRows();
+    void remoteListFailureKeepsRows();
+
+    void installedFilter();
+    void chosenServer();
+
+    void search_data();
+    void search();
+    void invalidSearchTextThenCompletion();
+    void refreshWithInvalidSearchText();
+
+    void predicates_data();
+    void predicates();
+
+    void installProgressThenRefresh();
+    void fullBuildAndUninstallProgress();
+    void cancelledUninstall();
+    void failedInstall();
+    void installWhileFilterChangeRuns();
+    void newVersionRaisedOnce();
+
+    void credentialsRejectedThenCancelled();
+    void credentialsDeclinedDisablesServer();
+    void credentialsConfirmWithDisableKeepsServer();
+
+    void updateServerConfigItems();
+    void configureDropsInformation();
+
+    void destroyWhileRunning();
+    void destroyWhileHandlerBlocks();
+
+private:
+    // Refreshes through a filter change and waits for it to end.
+    static void Refresh(TGUIEnvironment& env, TRecorder& rec, TProductFilter filter = TProductFilter::All);
+    std::unique_ptr<TToolFolder> FFolder;
+};
+
+void TestEnvironment::init() {
+    FFolder = std::make_unique<TToolFolder>();
+}
+
+void TestEnvironment::Refresh(TGUIEnvironment& env, TRecorder& rec, TProductFilter filter) {
+    const int finished = rec.Count(QStringLiteral("RunFinish"));
+    env.ChangeProductFilter(filter);
+    QVERIFY(rec.WaitForCount(QStringLiteral("RunFinish"), finished + 1));
+}
+
+// ---- Start-up ----
+
+void TestEnvironment::startUpSequence() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    env->SetOnRequestCredentials([&](QString& email, QString& code, bool&, bool lastWasInvalid, bool&) {
+        rec.Add(QStringLiteral("Credentials:%1:%2:%3").arg(email, code).arg(lastWasInvalid));
+    });
+    env->Start();
+    QVERIFY(rec.WaitForCount(QStringLiteral("RunFinish"), 4));
+    const QStringList expected{
+        "Runner:TQrxServerListRunner", "RunStart", "RunFinish", "Servers:qrx,community,local",
+        "Runner:TQrxInfoRunner", "RunStart", "RunFinish", "Runner:TQrxCredentialsRunner", "RunStart",
+        // Nothing stored yet: the prompt starts empty and not as a rejection.
+        "Credentials:::0", "RunFinish",
+        // The first refresh runs in the background: one start and one finish around both lists.
+        "RunStart", "Runner:TQrxListRunner", "Runner:TQrxListRemoteRunner", "Products:7", "RunFinish"};
+    QCOMPARE(rec.Events(), expected);
+    QVERIFY(env->IsFilterActive(TProductFilter::All));
+    QVERIFY(!env->IsRunning());
+    QCOMPARE(env->Servers()->Count(), 3);
+    QCOMPARE(env->Products().Count(), 7);
+    QVERIFY(rec.ErrorTexts().isEmpty());
+}
+
+void TestEnvironment::startUpWithLocalServersOnlyShowsInstalled() {
+    FFolder->Init(false, false);
+    QCOMPARE(FFolder->Tool({"server-enable", "community", "False"}), 0);
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    int prompts = 0;
+    env->SetOnRequestCredentials([&](QString&, QString&, bool&, bool, bool&) { ++prompts; });
+    env->Start();
+    QVERIFY(rec.WaitForCount(QStringLiteral("Products:"), 1));
+    QVERIFY(rec.WaitForCount(QStringLiteral("RunFinish"), 2));
+    QCOMPARE(prompts, 0);
+    QVERIFY(env->IsFilterActive(TProductFilter::Installed));
+    QVERIFY(!env->IsFilterActive(TProductFilter::All));
+    // old.thing is local without IDE information (Available), so the filter drops it.
+    QCOMPARE(SortedIds(rec.LastList()), QStringList({"acme.grid", "inhouse.toolbox"}));
+}
+
+// ---- Merge ----
+
+void TestEnvironment::mergeRows_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("localVersion");
+    QTest::addColumn<QString>("remoteVersion");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("vendorId");
+    QTest::addColumn<bool>("hasFetchInfo");
+    QTest::addColumn<bool>("outdated");
+
+    const int notInstalled = int(TProductStatus::NotInstalled);
+    const int available = int(TProductStatus::Available);
+    const int installed = int(TProductStatus::Installed);
+    QTest::newRow("only a server lists it") << "qrx.gridforge"
+                                            << "QRX Grid Forge" << notInstalled << ""
+                                            << ""
+                                            << "qrx"
+                                            << "gridforge" << false << false;
+    QTest::newRow("local not marked local, newer on a server") << "acme.grid"
+                                                               << "Acme Grid" << installed << "2.0.0"
+                                                               << "2.1.0"
+                                                               << "community"
+                                                               << "acmevendor" << true << true;
+    QTest::newRow("local without IDE information") << "old.thing"
+                                                   << "Old Thing" << available << "1.0.0"
+                                                   << "1.0.0"
+                                                   << "community"
+                                                   << "" << true << false;
+    QTest::newRow("local marked local, also on a server") << "inhouse.toolbox"
+                                                          << "In-house Toolbox" << installed << "1.0.0"
+                                                          << ""
+                                                          << "extra"
+                                                          << "vend-x" << false << false;
+    QTest::newRow("same id on two servers: the later wins") << "acme.core"
+                                                            << "Acme Core" << notInstalled << ""
+                                                            << ""
+                                                            << "extra"
+                                                            << "xv" << false << false;
+}
+
+void TestEnvironment::mergeRows() {
+    QFETCH(QString, id);
+    QFETCH(QString, name);
+    QFETCH(int, status);
+    QFETCH(QString, localVersion);
+    QFETCH(QString, remoteVersion);
+    QFETCH(QString, server);
+    QFETCH(QString, vendorId);
+    QFETCH(bool, hasFetchInfo);
+    QFETCH(bool, outdated);
+
+    FFolder->Init(true);
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    const TGUIProductList rows = rec.LastList();
+    QCOMPARE(rows.Count(), 7);
+    QCOMPARE(Ids(rows).count(id), 1);
+    const TGUIProduct* row = rows.Find(id);
+    QVERIFY(row);
+    QCOMPARE(row->Name(), name);
+    QCOMPARE(int(row->Status()), status);
+    QCOMPARE(row->LocalVersion(), TVersion(localVersion));
+    QCOMPARE(row->RemoteVersion(), TVersion(remoteVersion));
+    QCOMPARE(row->Server(), server);
+    QCOMPARE(row->VendorId(), vendorId);
+    QCOMPARE(row->HasFetchInfo(), hasFetchInfo);
+    QCOMPARE(row->IsOutdated(), outdated);
+    QVERIFY(env->IsValidProduct(row));
+}
+
+void TestEnvironment::mergeOrder() {
+    FFolder->Init(true);
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    // The local list's order, then the products only servers list, in the remote list's order.
+    QCOMPARE(Ids(rec.LastList()), QStringList({"acme.grid", "inhouse.toolbox", "old.thing", "qrx.gridforge",
+                                               "acme.core", "acme.charts", "gridlock.base"}));
+    QCOMPARE(Ids(env->Products()), Ids(rec.LastList()));
+}
+
+void TestEnvironment::folderNotInitialisedGivesNoRows() {
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    QCOMPARE(Only(rec.Events(), "Products:"), QStringList({"Products:0"}));
+    QCOMPARE(Only(rec.Events(), "Runner:"),
+             QStringList({"Runner:TQrxListRunner", "Runner:TQrxInfoRunner", "Runner:TQrxListRemoteRunner"}));
+    QVERIFY(rec.ErrorTexts().isEmpty());
+}
+
+void TestEnvironment::remoteListFailureKeepsRows() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    const TGUIProductList before = env->Products();
+    QCOMPARE(before.Count(), 7);
+    qputenv("QRX_SIM_FAULT", "list-remote:garbage");
+    Refresh(*env, rec, TProductFilter::Installed);
+    qunsetenv("QRX_SIM_FAULT");
+    const QStringList errors = rec.ErrorTexts();
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].startsWith("Error running TQrxListRemoteRunner: "), qPrintable(errors[0]));
+    QVERIFY2(errors[0].endsWith("(EQrxRunner)"), qPrintable(errors[0]));
+    QVERIFY(!rec.Items().back()->Output().isEmpty());
+    QVERIFY(rec.Items().back()->Output().endsWith("\r\n"));
+    QCOMPARE(rec.Count("Products:"), 1);
+    QCOMPARE(Ids(env->Products()), Ids(before));
+    QVERIFY(env->IsValidProduct(before[0].get()));
+    // The filter did not reach its step.
+    QVERIFY(env->IsFilterActive(TProductFilter::All));
+}
+
+// ---- Filters ----
+
+void TestEnvironment::installedFilter() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    const TGUIProductList all = env->Products();
+    Refresh(*env, rec, TProductFilter::Installed);
+    QVERIFY(env->IsFilterActive(TProductFilter::Installed));
+    QCOMPARE(Ids(env->Products()), QStringList({"acme.grid", "inhouse.toolbox"}));
+    for (const auto& row : env->Products())
+        QCOMPARE(row->Status(), TProductStatus::Installed);
+    // Rows of the earlier refresh are no longer the environment's, but stay readable.
+    for (const auto& row : all)
+        QVERIFY(!env->IsValidProduct(row.get()));
+    QCOMPARE(all[0]->Id(), QStringLiteral("acme.grid"));
+    // Rows the filter dropped do not come back through the search.
+    env->SetSearchFilter("acme");
+    QCOMPARE(Ids(env->Products()), QStringList({"acme.grid"}));
+}
+
+void TestEnvironment::chosenServer() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    // Synchronous: both lists ran when SetServer returns. The letter case of the name is ignored.
+    env->SetServer("COMMUNITY");
+    QCOMPARE(env->Server(), QStringLiteral("COMMUNITY"));
+    QCOMPARE(SortedIds(env->Products()),
+             QStringList({"acme.charts", "acme.core", "acme.grid", "gridlock.base", "old.thing"}));
+    // inhouse.toolbox has no server (only the local list has it): it is gone.
+    QVERIFY(!env->Products().Find("inhouse.toolbox"));
+    const int lists = rec.Count("Products:");
+    env->SetServer("COMMUNITY");
+    QCOMPARE(rec.Count("Products:"), lists);
+    env->SetServer("");
+    QCOMPARE(env->Products().Count(), 7);
+}
+
+// ---- Search ----
+
+void TestEnvironment::search_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("ids");
+    const QStringList all{"acme.charts",     "acme.core", "acme.grid",    "gridlock.base",
+                          "inhouse.toolbox", "old.thing", "qrx.gridforge"};
+    QTest::newRow("empty") << "" << all;
+    QTest::newRow("blanks only") << "   " << all;
+    QTest::newRow("substring of id or name")
+        << "grid" << QStringList{"acme.grid", "gridlock.base", "qrx.gridforge"};
+    QTest::newRow("upper case") << "GRID" << QStringList{"acme.grid", "gridlock.base", "qrx.gridforge"};
+    QTest::newRow("name only") << "In-House" << QStringList{"inhouse.toolbox"};
+    QTest::newRow("star: whole id") << "acme.*" << QStringList{"acme.charts", "acme.core", "acme.grid"};
+    QTest::newRow("star at end needs the id's start") << "grid*" << QStringList{"gridlock.base"};
+    QTest::newRow("leading blank kept") << " grid" << QStringList{"acme.grid", "qrx.gridforge"};
+    QTest::newRow("trailing blank kept") << "grid " << QStringList{"qrx.gridforge"};
+    QTest::newRow("mask never tried on the name") << "acme ?rid" << QStringList{};
+    QTest::newRow("question mark") << "?cme.grid" << QStringList{"acme.grid"};
+    QTest::newRow("set") << "[ao]*" << QStringList{"acme.charts", "acme.core", "acme.grid", "old.thing"};
+    QTest::newRow("nothing") << "zzz" << QStringList{};
+}
+
+void TestEnvironment::search() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, ids);
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    const int lists = rec.Count("Products:");
+    env->SetSearchFilter(text);
+    QCOMPARE(env->SearchFilter(), text);
+    QCOMPARE(SortedIds(env->Products()), ids);
+    // Raised on this thread, before SetSearchFilter returned; an unchanged text raises nothing.
+    QCOMPARE(rec.Count("Products:"), text.isEmpty() ? lists : lists + 1);
+    QCOMPARE(Ids(rec.LastList()), Ids(env->Products()));
+    env->SetSearchFilter(text);
+    QCOMPARE(rec.Count("Products:"), text.isEmpty() ? lists : lists + 1);
+}
+
+void TestEnvironment::invalidSearchTextThenCompletion() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    env->SetSearchFilter("acme");
+    const TGUIProductList shown = env->Products();
+    const int lists = rec.Count("Products:");
+    QVERIFY_THROWS_EXCEPTION(Kavrin::Masks::EMaskException, env->SetSearchFilter("["));
+    QCOMPARE(env->SearchFilter(), QStringLiteral("["));
+    QCOMPARE(Ids(env->Products()), Ids(shown));
+    QCOMPARE(env->Products().Generation(), shown.Generation());
+    QCOMPARE(rec.Count("Products:"), lists);
+    env->SetSearchFilter("[a]cme.g*");
+    QCOMPARE(Ids(env->Products()), QStringList({"acme.grid"}));
+    QVERIFY(env->Products().Generation() > shown.Generation());
+    QCOMPARE(rec.Count("Products:"), lists + 1);
+}
+
+void TestEnvironment::refreshWithInvalidSearchText() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    QVERIFY_THROWS_EXCEPTION(Kavrin::Masks::EMaskException, env->SetSearchFilter("acme["));
+    const TGUIProductList shown = env->Products();
+    Refresh(*env, rec, TProductFilter::Installed);
+    const QStringList errors = rec.ErrorTexts();
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].startsWith("Error running TQrxListRemoteRunner: Invalid mask"), qPrintable(errors[0]));
+    QVERIFY(errors[0].endsWith("(EMaskException)"));
+    QCOMPARE(rec.Count("Products:"), 1);
+    // The new rows were fetched and filtered; the displayed list still holds the old rows,
+    // which stay alive but are no longer the environment's.
+    QVERIFY(env->IsFilterActive(TProductFilter::Installed));
+    QCOMPARE(Ids(env->Products()), Ids(shown));
+    QVERIFY(!env->IsValidProduct(shown[0].get()));
+    env->SetSearchFilter("acme");
+    QCOMPARE(Ids(env->Products()), QStringList({"acme.grid"}));
+    QVERIFY(env->IsValidProduct(env->Products()[0].get()));
+}
+
+// ---- Predicates ----
+
+void TestEnvironment::predicates_data() {
+    QTest::addColumn<QStringList>("selection");
+    QTest::addColumn<bool>("canBuild");
+    QTest::addColumn<bool>("canUninstall");
+    QTest::newRow("nothing selected") << QStringList{} << false << false;
+    QTest::newRow("installed and not installed") << QStringList{"acme.grid", "acme.charts"} << true << false;
+    QTest::newRow("available only") << QStringList{"old.thing"} << true << true;
+    QTest::newRow("installed and available") << QStringList{"acme.grid", "old.thing"} << true << true;
+    QTest::newRow("not installed only") << QStringList{"acme.charts"} << false << false;
+}
+
+void TestEnvironment::predicates() {
+    QFETCH(QStringList, selection);
+    QFETCH(bool, canBuild);
+    QFETCH(bool, canUninstall);
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    int asked = 0;
+    env->SetOnGetSelectedProducts([&](TGUIProductList& list) {
+        ++asked;
+        QVERIFY(list.IsEmpty());
+        const TGUIProductList shown = env->Products();
+        for (const QString& id : selection)
+            list.Add(shown[Ids(shown).indexOf(id)]);
+    });
+    QCOMPARE(env->CanBuild(), canBuild);
+    QCOMPARE(env->CanUninstallSelected(), canUninstall);
+    QCOMPARE(asked, 2);
+    QCOMPARE(Ids(env->Selected()), selection);
+    QVERIFY(env->CanInstallSelected());
+    QCOMPARE(asked, 2);
+    QVERIFY(env->CanApplyFilter() && env->CanConfigure() && env->CanRequestCredentials());
+}
+
+// ---- Operations ----
+
+void TestEnvironment::installProgressThenRefresh() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    env->SetOnGetSelectedProducts([&](TGUIProductList& list) {
+        rec.Add("Selection");
+        list.Add(env->Products()[Ids(env->Products()).indexOf("acme.charts")]);
+    });
+    rec.Clear();
+    env->ExecuteInstall([&](const TProductProgressInfo& info) { rec.Add(ProgressText(info)); });
+    QVERIFY(rec.WaitForCount("RunFinish", 1));
+    const QStringList events = rec.Events();
+    const QStringList progress = Only(events, "Progress:");
+    QVERIFY2(progress.size() >= 3, qPrintable(progress.join(' ')));
+    QCOMPARE(progress.first(), QStringLiteral("Progress:0::0"));
+    QCOMPARE(progress.last(), QStringLiteral("Progress:100::0"));
+    // Between them the runner's own values, naming the products it works on.
+    QVERIFY(progress.mid(1, progress.size() - 2).join(' ').contains(":acme.charts:"));
+    QCOMPARE(Only(events, "Run"),
+             QStringList({"RunStart", "Runner:TQrxInstallRunner", "Runner:TQrxListRunner",
+                          "Runner:TQrxListRemoteRunner", "RunFinish"}));
+    // Order: start, selection asked after the first report, final report, then the refresh.
+    QVERIFY(events.indexOf("Progress:0::0") < events.indexOf("Selection"));
+    QVERIFY(events.indexOf("Progress:100::0") < events.indexOf("Runner:TQrxListRunner"));
+    QVERIFY(events.indexOf(QRegularExpression("^Products:")) < events.indexOf("RunFinish"));
+    QVERIFY(!rec.Output().isEmpty());
+    QVERIFY(rec.ErrorTexts().isEmpty());
+    const TGUIProduct* row = env->Products().Find("acme.charts");
+    QVERIFY(row);
+    QVERIFY(row->Status() != TProductStatus::NotInstalled);
+}
+
+void TestEnvironment::fullBuildAndUninstallProgress() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    env->SetOnGetSelectedProducts(
+        [&](TGUIProductList& list) { list.Add(env->Products()[Ids(env->Products()).indexOf("acme.grid")]); });
+    rec.Clear();
+    env->ExecuteFullBuild([&](const TProductProgressInfo& info) { rec.Add(ProgressText(info)); });
+    QVERIFY(rec.WaitForCount("RunFinish", 1));
+    QStringList progress = Only(rec.Events(), "Progress:");
+    QVERIFY2(progress.size() >= 3, qPrintable(progress.join(' ')));
+    QCOMPARE(progress.first(), QStringLiteral("Progress:0::0"));
+    QCOMPARE(progress.last(), QStringLiteral("Progress:100::0"));
+    QCOMPARE(Only(rec.Events(), "Runner:").first(), QStringLiteral("Runner:TQrxBuildRunner"));
+    QCOMPARE(rec.Count("Products:"), 1);
+
+    rec.Clear();
+    env->ExecuteUninstall([&](int32_t percent) { rec.Add(QStringLiteral("Percent:%1").arg(percent)); });
+    QVERIFY(rec.WaitForCount("RunFinish", 1));
+    progress = Only(rec.Events(), "Percent:");
+    QVERIFY2(progress.size() >= 3, qPrintable(progress.join(' ')));
+    QCOMPARE(progress.first(), QStringLiteral("Percent:0"));
+    QCOMPARE(progress.last(), QStringLiteral("Percent:100"));
+    QCOMPARE(rec.Count("Products:"), 1);
+    // Uninstalled: now only the server lists it.
+    QCOMPARE(env->Products().Find("acme.grid")->Status(), TProductStatus::NotInstalled);
+    QVERIFY(rec.ErrorTexts().isEmpty());
+}
+
+void TestEnvironment::cancelledUninstall() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    env->SetOnGetSelectedProducts([&](TGUIProductList& list) {
+        for (const auto& p : env->Products())
+            if (p->Status() != TProductStatus::NotInstalled)
+                list.Add(p);
+    });
+    rec.Clear();
+    qputenv("QRX_SIM_SPEED", "300");
+    std::atomic<int> reports{0};
+    env->ExecuteUninstall([&](int32_t percent) {
+        rec.Add(QStringLiteral("Percent:%1").arg(percent));
+        ++reports;
+    });
+    // Cancel once the tool is running: after the runner exists and the first report came.
+    QVERIFY(rec.WaitFor([&] { return rec.Count("Runner:TQrxUninstallRunner") == 1 && reports >= 1; }));
+    QTest::qWait(400);
+    env->CancelRun();
+    QVERIFY(rec.WaitForCount("RunFinish", 1));
+    qputenv("QRX_SIM_SPEED", "0");
+    const QStringList progress = Only(rec.Events(), "Percent:");
+    QCOMPARE(progress.first(), QStringLiteral("Percent:0"));
+    QCOMPARE(progress.last(), QStringLiteral("Percent:0"));
+    QVERIFY(!progress.contains("Percent:100"));
+    QCOMPARE(rec.Count("Products:"), 1);
+    QVERIFY2(rec.ErrorTexts().isEmpty(), qPrintable(rec.ErrorTexts().join('\n')));
+}
+
+void TestEnvironment::failedInstall() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    env->SetOnGetSelectedProducts([&](TGUIProductList& list) {
+        list.Add(env->Products()[Ids(env->Products()).indexOf("acme.charts")]);
+    });
+    rec.Clear();
+    qputenv("QRX_SIM_FAULT", "install:crash-half");
+    env->ExecuteInstall([&](const TProductProgressInfo& info) { rec.Add(ProgressText(info)); });
+    QVERIFY(rec.WaitForCount("RunFinish", 1));
+    qunsetenv("QRX_SIM_FAULT");
+    const auto items = rec.Items();
+    QCOMPARE(items.size(), size_t(1));
+    QCOMPARE(items[0]->Level(), TLogLevel::Error);
+    QVERIFY2(items[0]->Text().startsWith("Error running TQrxInstallRunner: "), qPrintable(items[0]->Text()));
+    QVERIFY(items[0]->Text().endsWith(" (EQrxRunner)"));
+    // The details are the tool's output, each line followed by CR LF.
+    const QStringList output = rec.Output();
+    QVERIFY(!output.isEmpty());
+    QCOMPARE(items[0]->Output(), output.join("\r\n") + "\r\n");
+    // No final report and no refresh.
+    const QStringList progress = Only(rec.Events(), "Progress:");
+    QVERIFY(!progress.contains("Progress:100::0"));
+    QCOMPARE(progress.count("Progress:0::0"), 1);
+    QCOMPARE(progress.first(), QStringLiteral("Progress:0::0"));
+    QCOMPARE(rec.Count("Products:"), 0);
+    QCOMPARE(rec.Count("Runner:"), 1);
+    QCOMPARE(rec.Count("RunStart"), 1);
+    QVERIFY(!env->IsRunning());
+}
+
+void TestEnvironment::installWhileFilterChangeRuns() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    env->SetOnGetSelectedProducts([&](TGUIProductList& list) {
+        list.Add(env->Products()[Ids(env->Products()).indexOf("acme.charts")]);
+    });
+    rec.Clear();
+    env->ChangeProductFilter(TProductFilter::All);
+    // The count went up on this thread: the install sees a run in progress.
+    QVERIFY(env->IsRunning());
+    env->ExecuteInstall({});
+    QVERIFY(rec.WaitFor([&] { return rec.Count("RunFinish") >= 1 && !env->IsRunning(); }));
+    QVERIFY(rec.WaitForCount("Products:", 2));
+    QCOMPARE(rec.ErrorTexts(), QStringList({"qrx.exe is already running"}));
+    // The warning is logged on the calling thread before the install starts.
+    QVERIFY(rec.Events().indexOf("Log:qrx.exe is already running") <
+            rec.Events().indexOf("Runner:TQrxInstallRunner"));
+    // The install ran all the same.
+    QTRY_VERIFY_WITH_TIMEOUT(env->Products().Find("acme.charts") &&
+                                 env->Products().Find("acme.charts")->Status() !=
+                                     TProductStatus::NotInstalled,
+                             30000);
+}
+
+void TestEnvironment::newVersionRaisedOnce() {
+    FFolder->Init();
+    qputenv("QRX_SIM_NEW_VERSION", "1");
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    env->SetServer("community");
+    env->SetServer("");
+    qunsetenv("QRX_SIM_NEW_VERSION");
+    QCOMPARE(rec.Count("Products:"), 2);
+    QCOMPARE(rec.Count("NewVersion"), 1);
+    // Raised once the first runner that saw the alert (the information query) had finished.
+    QVERIFY(rec.Events().indexOf("NewVersion") > rec.Events().indexOf("Runner:TQrxInfoRunner"));
+}
+
+// ---- Credentials ----
+
+void TestEnvironment::credentialsRejectedThenCancelled() {
+    FFolder->Init();
+    QCOMPARE(FFolder->Tool({"credentials", "-email:keep@example.com", "-code:KEEP-2024-ABCD-0001", "-check"}),
+             0);
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    QVERIFY(env->Info().HasCredentials());
+    QStringList prompts;
+    env->SetOnRequestCredentials(
+        [&](QString& email, QString& code, bool& confirm, bool lastWasInvalid, bool&) {
+            prompts.append(QStringLiteral("%1|%2|%3").arg(email, code).arg(lastWasInvalid));
+            if (prompts.size() == 1) {
+                email = "wrong";
+                code = "nope";
+                confirm = true;
+            }
+        });
+    env->ExecuteRequestCredentials();
+    QCOMPARE(prompts.size(), 2);
+    QVERIFY(prompts[0].startsWith("keep@example.com|"));
+    QVERIFY(prompts[0].endsWith("|0"));
+    QCOMPARE(prompts[1], QStringLiteral("wrong|nope|1"));
+    QString stored;
+    QCOMPARE(FFolder->Tool({"credentials", "-print", "-json"}, &stored), 0);
+    QVERIFY2(stored.contains("keep@example.com"), qPrintable(stored));
+    QVERIFY(rec.ErrorTexts().isEmpty());
+    // One run: the credentials runner, around the whole loop.
+    QCOMPARE(Only(rec.Events(), "Run"),
+             QStringList({"Runner:TQrxInfoRunner", "RunStart", "RunFinish", "Runner:TQrxCredentialsRunner",
+                          "RunStart", "RunFinish"}));
+}
+
+void TestEnvironment::credentialsDeclinedDisablesServer() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    int prompts = 0;
+    env->SetOnRequestCredentials([&](QString&, QString&, bool&, bool, bool& disableServer) {
+        ++prompts;
+        disableServer = true;
+    });
+    env->Start();
+    QVERIFY(rec.WaitForCount("Products:", 1));
+    QCOMPARE(prompts, 1);
+    QCOMPARE(Only(rec.Events(), "Servers:"),
+             QStringList({"Servers:qrx,community,local", "Servers:qrx(off),community,local"}));
+    QVERIFY(!env->Servers()->IsEnabled("qrx"));
+    QString servers;
+    FFolder->Tool({"server-list", "-json"}, &servers);
+    QVERIFY(servers.contains(QRegularExpression("\"qrx\"[^}]*\"enabled\": false")));
+    // The server switch is a nested run inside the credentials run.
+    const QStringList runs = Only(rec.Events(), "Runner:");
+    QVERIFY(runs.indexOf("Runner:TQrxServerEnableRunner") > runs.indexOf("Runner:TQrxCredentialsRunner"));
+}
+
+void TestEnvironment::credentialsConfirmWithDisableKeepsServer() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    QVERIFY(!env->Info().HasCredentials());
+    int prompts = 0;
+    env->SetOnRequestCredentials(
+        [&](QString& email, QString& code, bool& confirm, bool, bool& disableServer) {
+            ++prompts;
+            email = "demo@example.com";
+            code = "DEMO-2024-ABCD-0001";
+            confirm = true;
+            disableServer = true;
+        });
+    env->ExecuteRequestCredentials();
+    QCOMPARE(prompts, 1);
+    QCOMPARE(rec.Count("Runner:TQrxServerEnableRunner"), 0);
+    // The information was dropped: the next read sees the stored credentials.
+    QVERIFY(env->Info().HasCredentials());
+    env->RefreshServers();
+    QVERIFY(env->Servers()->IsEnabled("qrx"));
+}
+
+// ---- Servers and configuration ----
+
+void TestEnvironment::updateServerConfigItems() {
+    FFolder->Init();
+    const QString second = FFolder->Path("second");
+    QDir().mkpath(second);
+    TToolFolder::WriteFile(QDir(second).filePath("catalog.json"), R"({"products": []})");
+    QCOMPARE(FFolder->Tool({"server-add", "alpha", "zipfile", FFolder->Extra(), "True"}), 0);
+    QCOMPARE(FFolder->Tool({"server-add", "beta", "zipfile", second, "False"}), 0);
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+
+    TServerConfigItems items;
+    env->GetServerConfigItems(items);
+    QCOMPARE(items.Count(), 5);
+    QCOMPARE(rec.Count("Servers:"), 0);
+    // Unchanged list: every user server is removed and added again, reserved ones only switched.
+    rec.Clear();
+    env->UpdateServerConfigItems(items);
+    QCOMPARE(Only(rec.Events(), "Runner:"),
+             QStringList({"Runner:TQrxServerListRunner", "Runner:TQrxServerRemoveRunner",
+                          "Runner:TQrxServerRemoveRunner", "Runner:TQrxServerAddRunner",
+                          "Runner:TQrxServerAddRunner", "Runner:TQrxServerEnableRunner",
+                          "Runner:TQrxServerEnableRunner", "Runner:TQrxServerEnableRunner"}));
+    QVERIFY(rec.ErrorTexts().isEmpty());
+    TServerConfigItems after;
+    env->GetServerConfigItems(after);
+    QStringList names;
+    for (const auto& s : after)
+        names.append(QStringLiteral("%1:%2:%3").arg(s->Name, s->ServerType).arg(s->Enabled));
+    QCOMPARE(names, QStringList({"qrx:api:1", "community:api:1", "local:local:1", "alpha:zipfile:1",
+                                 "beta:zipfile:0"}));
+
+    // A changed list: beta goes, gamma comes, community is switched off.
+    TServerConfigItems edited;
+    edited.Add("qrx", "api", after[0]->Url, true);
+    edited.Add("community", "api", after[1]->Url, false);
+    edited.Add("gamma", "zipfile", second, true);
+    edited.Add("alpha", "zipfile", FFolder->Extra(), true);
+    rec.Clear();
+    env->UpdateServerConfigItems(edited);
+    env->RefreshServers();
+    QCOMPARE(Only(rec.Events(), "Servers:"), QStringList({"Servers:qrx,community(off),local,gamma,alpha"}));
+    QVERIFY(rec.ErrorTexts().isEmpty());
+}
+
+void TestEnvironment::configureDropsInformation() {
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    QVERIFY(!env->Info().FolderInitialized());
+    // Cached: no second info run.
+    QVERIFY(!env->Info().FolderInitialized());
+    QCOMPARE(rec.Count("Runner:TQrxInfoRunner"), 1);
+    env->ExecuteConfigure(true);
+    QVERIFY(env->Info().FolderInitialized());
+    QCOMPARE(rec.Count("Runner:TQrxInfoRunner"), 2);
+    // A failing configuration keeps the cached information.
+    qputenv("QRX_SIM_FAULT", "config:exit=1");
+    env->ExecuteConfigure(false);
+    qunsetenv("QRX_SIM_FAULT");
+    QCOMPARE(rec.ErrorTexts().size(), 1);
+    QVERIFY(rec.ErrorTexts()[0].startsWith("Error running TQrxConfigureRunner: "));
+    QVERIFY(env->Info().FolderInitialized());
+    QCOMPARE(rec.Count("Runner:TQrxInfoRunner"), 2);
+}
+
+// ---- Destruction ----
+
+void TestEnvironment::destroyWhileRunning() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    qputenv("QRX_SIM_FAULT", "list-remote:hang");
+    env->ChangeProductFilter(TProductFilter::All);
+    QVERIFY(rec.WaitForCount("Runner:TQrxListRemoteRunner", 1));
+    QTest::qWait(300);
+    qunsetenv("QRX_SIM_FAULT");
+    QElapsedTimer timer;
+    timer.start();
+    env.reset();
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(elapsed < 10500, qPrintable(QString::number(elapsed)));
+    const int events = rec.Events().size();
+    QTest::qWait(1500);
+    QCOMPARE(rec.Events().size(), events);
+}
+
+void TestEnvironment::destroyWhileHandlerBlocks() {
+    // A handler that keeps the background run busy past the ten-second wait: the destructor
+    // returns anyway, and the run, going on later, neither raises nor touches freed state.
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    std::atomic<bool> release{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> done{false};
+    env->SetOnGetSelectedProducts([&](TGUIProductList&) {
+        entered = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    int progressAfterDestroy = 0;
+    std::atomic<bool> destroyed{false};
+    env->ExecuteInstall([&](const TProductProgressInfo&) {
+        if (destroyed)
+            ++progressAfterDestroy;
+    });
+    QVERIFY(rec.WaitFor([&] { return entered.load(); }));
+    rec.Clear();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(11000));
+        release = true;
+        done = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    env.reset();
+    destroyed = true;
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(elapsed >= 9500 && elapsed < 10900, qPrintable(QString::number(elapsed)));
+    releaser.join();
+    // Give the released run time to go on (cancelled runners end at once).
+    QTest::qWait(1500);
+    QCOMPARE(rec.Events(), QStringList());
+    QCOMPARE(progressAfterDestroy, 0);
+}
+
+QTEST_GUILESS_MAIN(TestEnvironment)
+#include "tst_environment.moc"
