@@ -1,0 +1,268 @@
+#include "Forms.Main.ProductModel.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace Forms::Main::ProductModel {
+
+namespace {
+
+QString FoldAscii(const QString& s) {
+    QString result = s;
+    for (QChar& c : result) {
+        const char16_t u = c.unicode();
+        if (u >= u'A' && u <= u'Z')
+            c = QChar(char16_t(u + 32));
+    }
+    return result;
+}
+
+int Sign(int v) {
+    return (v > 0) - (v < 0);
+}
+
+int CompareVersions(const Kavrin::Version::TVersion& a, const Kavrin::Version::TVersion& b) {
+    const auto order = a <=> b;
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+} // namespace
+
+QString StatusText(TProductStatus Status) {
+    switch (Status) {
+    case TProductStatus::NotInstalled:
+        return QStringLiteral("not installed");
+    case TProductStatus::Available:
+        return QStringLiteral("available");
+    case TProductStatus::Installed:
+        return QStringLiteral("installed");
+    }
+    return QString();
+}
+
+int StatusRank(TProductStatus Status) {
+    switch (Status) {
+    case TProductStatus::NotInstalled:
+        return 2;
+    case TProductStatus::Available:
+        return 1;
+    case TProductStatus::Installed:
+        return 0;
+    }
+    return 0;
+}
+
+TProductModel::TProductModel(std::function<bool(const TGUIProduct*)> IsValidProduct, QObject* parent)
+    : QAbstractTableModel(parent)
+    , FIsValidProduct(std::move(IsValidProduct)) {
+    SetBaseFont(QFont());
+}
+
+void TProductModel::SetBaseFont(const QFont& font) {
+    for (int i = 0; i < 4; ++i) {
+        FFonts[i] = font;
+        FFonts[i].setItalic(i & 1);
+        FFonts[i].setBold(i & 2);
+    }
+}
+
+int TProductModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(FOrder.size());
+}
+
+int TProductModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+Qt::ItemFlags TProductModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+QVariant TProductModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    switch (section) {
+    case colId:
+        return QStringLiteral("Product Id");
+    case colName:
+        return QStringLiteral("Product Name");
+    case colLocalVersion:
+        return QStringLiteral("Local version");
+    case colRemoteVersion:
+        return QStringLiteral("Remote version");
+    case colStatus:
+        return QStringLiteral("Status");
+    default:
+        return QVariant();
+    }
+}
+
+QString TProductModel::CellText(int Row, int Column) const {
+    if (Row < 0 || Row >= static_cast<int>(FOrder.size()))
+        return QString();
+    const int p = FOrder[static_cast<size_t>(Row)];
+    // The texts stay those of the row as it was listed, also once the environment dropped it.
+    const TGUIProduct& product = *FList[p];
+    switch (Column) {
+    case colId:
+        return product.Id();
+    case colName:
+        return product.Name();
+    case colLocalVersion:
+        return product.LocalVersion().ToString();
+    case colRemoteVersion:
+        return product.RemoteVersion().ToString();
+    case colStatus: {
+        const auto it = FStatusTexts.constFind(p);
+        return it != FStatusTexts.constEnd() ? *it : StatusText(product.Status());
+    }
+    default:
+        return QString();
+    }
+}
+
+QVariant TProductModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(FOrder.size()))
+        return QVariant();
+    if (role == Qt::DisplayRole)
+        return CellText(index.row(), index.column());
+    if (role == Qt::FontRole) {
+        const TGUIProduct* product = GetProduct(index.row());
+        if (!product)
+            return QVariant();
+        const int style =
+            (product->Status() != TProductStatus::Installed ? 1 : 0) | (product->IsOutdated() ? 2 : 0);
+        return FFonts[style];
+    }
+    return QVariant();
+}
+
+TGUIProduct* TProductModel::GetProduct(int Row) const {
+    if (Row < 0 || Row >= static_cast<int>(FOrder.size()))
+        return nullptr;
+    TGUIProduct* product = FList[FOrder[static_cast<size_t>(Row)]].get();
+    if (!product || !FIsValidProduct || !FIsValidProduct(product))
+        return nullptr;
+    return product;
+}
+
+GUI::Environment::TGUIProductPtr TProductModel::GetProductPtr(int Row) const {
+    if (!GetProduct(Row))
+        return nullptr;
+    return FList[FOrder[static_cast<size_t>(Row)]];
+}
+
+int TProductModel::FindProductItem(const QString& ProductId) const {
+    const QString folded = FoldAscii(ProductId);
+    for (size_t row = 0; row < FOrder.size(); ++row) {
+        if (FFoldedIds[static_cast<size_t>(FOrder[row])] == folded && GetProduct(static_cast<int>(row)))
+            return static_cast<int>(row);
+    }
+    return -1;
+}
+
+void TProductModel::SetStatusText(int Row, const QString& Text) {
+    if (Row < 0 || Row >= static_cast<int>(FOrder.size()))
+        return;
+    FStatusTexts.insert(FOrder[static_cast<size_t>(Row)], Text);
+    const QModelIndex cell = index(Row, colStatus);
+    Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole});
+}
+
+void TProductModel::Fill(const TGUIProductList& Products) {
+    beginResetModel();
+    FList = Products;
+    const size_t n = static_cast<size_t>(FList.Count());
+    FFoldedIds.resize(n);
+    FFoldedNames.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const TGUIProduct* product = FList[static_cast<int>(i)].get();
+        FFoldedIds[i] = product ? FoldAscii(product->Id()) : QString();
+        FFoldedNames[i] = product ? FoldAscii(product->Name()) : QString();
+    }
+    FStatusTexts.clear();
+    SortOrder();
+    endResetModel();
+}
+
+void TProductModel::SetSort(int Column, bool Descending) {
+    FSortColumn = std::clamp(Column, 0, ColumnCount - 1);
+    FSortDescending = Descending;
+}
+
+void TProductModel::ColumnClick(int Column) {
+    if (Column == FSortColumn)
+        FSortDescending = !FSortDescending;
+    else
+        SetSort(Column, false);
+    SortProducts();
+}
+
+int TProductModel::Compare(int a, int b, const std::vector<char>& valid) const {
+    const bool va = valid[static_cast<size_t>(a)];
+    const bool vb = valid[static_cast<size_t>(b)];
+    int result;
+    if (!va || !vb) {
+        result = va == vb ? 0 : (va ? 1 : -1);
+    } else {
+        const TGUIProduct& pa = *FList[a];
+        const TGUIProduct& pb = *FList[b];
+        switch (FSortColumn) {
+        case colId:
+            result = Sign(FFoldedIds[static_cast<size_t>(a)].compare(FFoldedIds[static_cast<size_t>(b)]));
+            break;
+        case colName:
+            result = Sign(FFoldedNames[static_cast<size_t>(a)].compare(FFoldedNames[static_cast<size_t>(b)]));
+            break;
+        case colLocalVersion:
+            result = CompareVersions(pa.LocalVersion(), pb.LocalVersion());
+            break;
+        case colRemoteVersion:
+            result = CompareVersions(pa.RemoteVersion(), pb.RemoteVersion());
+            break;
+        default:
+            result = StatusRank(pa.Status()) - StatusRank(pb.Status());
+            break;
+        }
+        if (result == 0)
+            result = Sign(FFoldedIds[static_cast<size_t>(a)].compare(FFoldedIds[static_cast<size_t>(b)]));
+    }
+    return FSortDescending ? -result : result;
+}
+
+void TProductModel::SortOrder() {
+    const size_t n = static_cast<size_t>(FList.Count());
+    // Whether the environment still knows each row, asked once per sort.
+    std::vector<char> valid(n);
+    for (size_t i = 0; i < n; ++i) {
+        const TGUIProduct* product = FList[static_cast<int>(i)].get();
+        valid[i] = product && FIsValidProduct && FIsValidProduct(product);
+    }
+    FOrder.resize(n);
+    std::iota(FOrder.begin(), FOrder.end(), 0);
+    std::stable_sort(FOrder.begin(), FOrder.end(), [&](int a, int b) { return Compare(a, b, valid) < 0; });
+    FRowOf.resize(n);
+    for (size_t row = 0; row < n; ++row)
+        FRowOf[static_cast<size_t>(FOrder[row])] = static_cast<int>(row);
+}
+
+void TProductModel::SortProducts() {
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<int> products;
+    products.reserve(static_cast<size_t>(before.size()));
+    for (const QModelIndex& i : before)
+        products.push_back(FOrder[static_cast<size_t>(i.row())]);
+    SortOrder();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype k = 0; k < before.size(); ++k)
+        after.append(
+            index(FRowOf[static_cast<size_t>(products[static_cast<size_t>(k)])], before[k].column()));
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+} // namespace Forms::Main::ProductModel

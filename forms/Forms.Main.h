@@ -1,0 +1,248 @@
+#pragma once
+
+#include "GUI.Environment.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSplitter;
+class QSplitterHandle;
+class QStatusBar;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class QTreeView;
+
+namespace Forms::Main::ProductModel {
+class TProductModel;
+}
+namespace Forms::WindowThread {
+class TWindowThread;
+}
+
+// The program's one top-level window: the product list with search, filter, server choice
+// and sorting; the commands as actions whose state follows the environment; the output,
+// the progress and the log of the operations.
+namespace Forms::Main {
+
+using GUI::Environment::TGUIEnvironment;
+using GUI::Environment::TGUILogItem;
+using GUI::Environment::TGUILogItemPtr;
+using GUI::Environment::TGUIProduct;
+using GUI::Environment::TGUIProductList;
+using GUI::Environment::TLogLevel;
+using GUI::Environment::TProductProgressInfo;
+using GUI::Environment::TQrxRunner;
+using GUI::Environment::TServerConfigItems;
+
+// "[LEVEL] text", the level name five characters wide.
+QString LogItemText(const TGUILogItem& Item);
+
+// The program's arguments without the program itself.
+QStringList ProgramArguments();
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // Starts the relaunched program; the default starts this executable detached.
+    using TRelaunchLauncher = std::function<void(const QString& Program, const QStringList& Arguments)>;
+    // Opens a web address; the default asks the desktop.
+    using TUrlOpener = std::function<void(const QString& Url)>;
+
+    // Arguments are the program's own (without the program). The setup tool and its working
+    // folder come from QRX_TOOL and QRX_WORKDIR when set.
+    explicit TMainForm(const QStringList& Arguments = ProgramArguments(), QWidget* parent = nullptr);
+    // Frees the environment (which may wait up to ten seconds for running work), then starts the
+    // program again when a self-update asked for it.
+    ~TMainForm() override;
+
+    TGUIEnvironment& GUI() const { return *FGUI; }
+    Forms::Main::ProductModel::TProductModel& ProductModel() const { return *FProductModel; }
+
+    void SetRelaunchLauncher(TRelaunchLauncher value) { FRelaunchLauncher = std::move(value); }
+    void SetUrlOpener(TUrlOpener value) { FUrlOpener = std::move(value); }
+    bool Relaunch() const { return FRelaunch; }
+    // Set once the first start ended the program because the working folder stayed uninitialised.
+    bool TerminateRequested() const { return FTerminateRequested; }
+
+    // The -repo: switch: the rest of the last argument starting with it (any letter case).
+    QString GetRepository() const { return FRepository; }
+    static QString GetRepository(const QStringList& Arguments);
+
+    // The product of a display row, when the environment still knows it.
+    TGUIProduct* GetProduct(int Row) const;
+    // Address of the product's version-history page; empty for none.
+    static QString GetVersionHistoryUrl(const TGUIProduct* Product);
+
+    // Environment events (see the constructor for the threads they come from).
+    void ProductsUpdatedEvent(const TGUIProductList& Products);
+    void ServersUpdatedEvent(const TServerConfigItems& Servers);
+    void GetSelectedProductsEvent(TGUIProductList& Products);
+    void RequestCredentialsEvent(QString& Email, QString& Code, bool& Confirm, bool LastWasInvalid,
+                                 bool& DisableServer);
+    void LogItemGeneratedEvent(const TGUILogItemPtr& Item);
+    void CommandOutputEvent(const QString& Text);
+    void ProgressEvent(int Percent);
+    void ProductProgressEvent(const TProductProgressInfo& Info);
+    void RunnerCreatedEvent(TQrxRunner& Runner);
+    void RunStartEvent();
+    void RunFinishEvent();
+    void NewVersionDetectedEvent();
+
+    // The idle update of the actions (normally run by a timer after input and run events).
+    void UpdateActions();
+
+    // Output lines handed over and not yet in OutputMemo.
+    qsizetype PendingOutputLines() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateActions();
+    void ConnectEnvironment();
+    void UpdateStatusBar();
+    void InitiateAction();
+    void ScheduleIdleUpdate();
+
+    void FirstStart();
+    void TerminateApplication();
+    void SortProducts();
+    void UpdateSortMarks();
+    // Selected display rows in ascending order.
+    std::vector<int> SelectedRows() const;
+    void FillSelected(TGUIProductList& Products) const;
+    TGUIProduct* FirstSelectedProduct() const;
+
+    void FlushOutput();
+    void AddLogEntry(const QString& Text, const TGUILogItemPtr& Item);
+    void lbLogItemsClick();
+    void SetProgress(int Percent);
+    void ShowProductProgress(const TProductProgressInfo& Info);
+    void StartSelfUpdate();
+    void ShowMessage(const QString& Text);
+
+    void acInstallExecute();
+    void acUninstallExecute();
+    void acCancelExecutionExecute();
+    void acFilterAllExecute();
+    void acFilterInstalledExecute();
+    void acFullBuildExecute();
+    void acPartialBuildExecute();
+    void acCredentialsExecute();
+    void acConfigureExecute();
+    void acVersionHistoryExecute();
+    void acSettingsExecute();
+    void acSearchFocusExecute();
+    void edSearchChange();
+    void cbServerChange(int Index);
+    void lvProductsColumnClick(int Column);
+    // Runs an action handler; a failure is shown in the error box.
+    template <class F> void Guarded(F&& handler);
+
+    std::unique_ptr<Forms::WindowThread::TWindowThread> FWindowThread;
+    std::unique_ptr<TGUIEnvironment> FGUI;
+    std::atomic<bool> FRelaunch{false};
+    std::atomic<bool> FClosing{false};
+    bool FTerminateRequested = false;
+    bool FFirstShown = false;
+    QString FRepository;
+    bool FNoSelfUpdate = false;
+    uint64_t FShownGeneration = 0;
+    TRelaunchLauncher FRelaunchLauncher;
+    TUrlOpener FUrlOpener;
+
+    // Selection as read by the current idle update (its rules ask up to three times).
+    bool FInIdleUpdate = false;
+    mutable bool FSelectionCached = false;
+    mutable TGUIProductList FSelectionCache;
+    mutable bool FSelectedRowsCached = false;
+    mutable std::vector<int> FSelectedRowsCache;
+
+    // Output lines from any thread, each followed by a line break, flushed on the window
+    // thread in batches.
+    mutable std::mutex FOutputLock;
+    QString FOutputIncoming;
+    bool FOutputFlushQueued = false;
+    qsizetype FOutputLinesIn = 0;
+    qsizetype FOutputLinesShown = 0;
+    // Window thread only: text taken from FOutputIncoming and not yet appended, and how far
+    // the first block has been appended.
+    std::deque<QString> FOutputBlocks;
+    qsizetype FOutputBlockOffset = 0;
+
+    std::vector<TGUILogItemPtr> FLogEntries;
+    QTimer* FIdleTimer = nullptr;
+    QTimer* FIdleTick = nullptr;
+
+    Forms::Main::ProductModel::TProductModel* FProductModel = nullptr;
+
+    // Controls.
+    QWidget* Panel3 = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* tsProducts = nullptr;
+    QWidget* TopPanel = nullptr;
+    QLineEdit* edSearch = nullptr;
+    QLabel* lbServer = nullptr;
+    QComboBox* cbServer = nullptr;
+    QToolButton* btConfiguration2 = nullptr;
+    QWidget* LeftPanel = nullptr;
+    QRadioButton* rbAll = nullptr;
+    QRadioButton* rbInstalled = nullptr;
+    QWidget* RightPanel = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QToolButton* Button1 = nullptr;
+    QPushButton* btCredentials = nullptr;
+    QPushButton* Button4 = nullptr;
+    QTreeView* lvProducts = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QPlainTextEdit* OutputMemo = nullptr;
+    QWidget* ProgressPanel = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QWidget* LogPanel = nullptr;
+    QSplitter* LogSplit = nullptr;
+    QListWidget* lbLogItems = nullptr;
+    QSplitterHandle* LogSplitter = nullptr;
+    QPlainTextEdit* mmLogDetails = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QLabel* StatusPanels[3] = {nullptr, nullptr, nullptr};
+    QMenu* BuildMenu = nullptr;
+    QMenu* pmProducts = nullptr;
+
+    // Actions (ActionList1).
+    QAction* acInstall = nullptr;
+    QAction* acUninstall = nullptr;
+    QAction* acCancelExecution = nullptr;
+    QAction* acFilterAll = nullptr;
+    QAction* acFilterInstalled = nullptr;
+    QAction* acFullBuild = nullptr;
+    QAction* acPartialBuild = nullptr;
+    QAction* acCredentials = nullptr;
+    QAction* acConfigure = nullptr;
+    QAction* acVersionHistory = nullptr;
+    QAction* acSettings = nullptr;
+    QAction* acSearchFocus = nullptr;
+};
+
+} // namespace Forms::Main
