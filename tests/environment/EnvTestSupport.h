@@ -7,11 +7,20 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <chrono>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -167,15 +176,49 @@ public:
     const QString& Extra() const { return FExtra; }
     QString Path(const QString& name) const { return QDir(FDir.path()).filePath(name); }
 
-    // Runs the tool in the working folder for set-up and checks; returns its exit code.
+    // Runs the tool in the working folder for set-up and checks; returns its exit code. Started
+    // with posix_spawn rather than QProcess, whose fork ThreadSanitizer refuses in a process
+    // that already has threads.
     int Tool(const QStringList& args, QString* output = nullptr) const {
-        QProcess p;
-        p.setWorkingDirectory(FWork);
-        p.start(ToolPath(), args);
-        p.waitForFinished(60000);
+        std::vector<std::string> storage{ToolPath().toStdString()};
+        for (const QString& a : args)
+            storage.push_back(a.toStdString());
+        std::vector<char*> argv;
+        for (std::string& a : storage)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const std::string work = FWork.toStdString();
+        posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        QByteArray out;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            out.append(buffer, n);
+        }
+        close(fds[0]);
+        if (rc != 0)
+            return -1;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
         if (output)
-            *output = QString::fromUtf8(p.readAllStandardOutput());
-        return p.exitCode();
+            *output = QString::fromUtf8(out);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     // Initialises the folder: the seed below, servers qrx, community and local.
