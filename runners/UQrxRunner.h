@@ -108,7 +108,8 @@ protected:
     QString AddRepository(const QString& command) const;
     // Raises EQrxRunner "Running failed: %s" with Command when LastExitCode is not 0.
     void CheckExitCode(const QString& command) const;
-    // The output parsed as one JSON value, made on the first call; nullptr for text that is not JSON.
+    // The output parsed as one JSON value (exactly one value, white space around it), made on the
+    // first call after a run; nullptr for text that is not JSON. A new run discards it.
     const UJsonReader::TJsonValue* JsonOutput();
     void ExtractAlerts();
     // The output as stored, for the subclasses' own scans.
@@ -116,8 +117,8 @@ protected:
     // The part of Line after its first "]"; Line itself when it has none. Not trimmed.
     static QString StripLinePrefix(const QString& line);
 
-    // While set, every occurrence of this text in the output is replaced by a mask before the
-    // output is stored or handed on, and in a failure to start the tool.
+    // While set, every occurrence of this text is replaced by a mask in the lines handed on, in
+    // the output kept after the run and in a failure to start the tool.
     void SetSecret(const QString& value) { FSecret = value; }
 
 private:
