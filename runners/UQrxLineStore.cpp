@@ -41,7 +41,7 @@ void TLineStore::AppendLine(QStringView text) {
 }
 
 void TLineStore::AppendToLast(QStringView text) {
-    if (FStarts.empty()) {
+    if (FStarts.isEmpty()) {
         AppendLine(text);
         return;
     }
@@ -58,18 +58,18 @@ void TLineStore::Clear() {
 void TLineStore::Retain(const std::vector<bool>& keep) {
     qsizetype write = 0;
     size_t kept = 0;
-    const size_t count = FStarts.size();
+    const size_t count = size_t(FStarts.size());
     for (size_t i = 0; i < count; ++i) {
-        const qsizetype start = FStarts[i];
-        const qsizetype end = i + 1 < count ? FStarts[i + 1] : FText.size();
+        const qsizetype start = FStarts[qsizetype(i)];
+        const qsizetype end = i + 1 < count ? FStarts[qsizetype(i) + 1] : FText.size();
         if (i >= keep.size() || !keep[i])
             continue;
         if (write != start)
             std::memmove(FText.data() + write, FText.constData() + start, size_t(end - start));
-        FStarts[kept++] = write;
+        FStarts[qsizetype(kept++)] = write;
         write += end - start;
     }
-    FStarts.resize(kept);
+    FStarts.resize(qsizetype(kept));
     FText.resize(write);
 }
 

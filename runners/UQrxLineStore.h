@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QStringEncoder>
 #include <QStringList>
@@ -17,17 +18,16 @@ namespace UQrxLineStore {
 // the lines joined by line breaks, ready for the JSON parser without being rebuilt.
 class TLineStore {
 public:
-    qsizetype Count() const { return qsizetype(FStarts.size()); }
-    bool IsEmpty() const { return FStarts.empty(); }
+    qsizetype Count() const { return FStarts.size(); }
+    bool IsEmpty() const { return FStarts.isEmpty(); }
 
     QString Line(qsizetype index) const {
         const QByteArrayView text = LineUtf8(index);
         return QString::fromUtf8(text.data(), text.size());
     }
     QByteArrayView LineUtf8(qsizetype index) const {
-        const qsizetype start = FStarts[size_t(index)];
-        const qsizetype end =
-            (size_t(index) + 1 < FStarts.size() ? FStarts[size_t(index) + 1] : FText.size()) - 1;
+        const qsizetype start = FStarts[index];
+        const qsizetype end = (index + 1 < FStarts.size() ? FStarts[index + 1] : FText.size()) - 1;
         return QByteArrayView(FText.constData() + start, end - start);
     }
     QStringList ToStringList() const;
@@ -51,7 +51,8 @@ private:
     void AppendText(QStringView text);
 
     QByteArray FText;
-    std::vector<qsizetype> FStarts;
+    // A QList grows in place (realloc) where a vector would copy into fresh memory.
+    QList<qsizetype> FStarts;
 };
 
 } // namespace UQrxLineStore
