@@ -5,6 +5,10 @@
 
 #include <QHash>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -102,10 +106,11 @@ QString JoinOutput(const QStringList& lines) {
     return text;
 }
 
-// Lower-cased text that shares the original's storage when lower-casing changes nothing.
-QString LowerShared(const QString& s) {
-    QString lower = LocaleLower(s);
-    return lower == s ? s : lower;
+// A copy with storage of its own. Rows do not share the text of the parsed tool output: those
+// strings lie scattered among the parser's much larger, short-lived allocations, and rows that
+// kept them would keep all that memory from being reused or returned.
+QString OwnCopy(const QString& s) {
+    return s.isEmpty() ? QString() : QString(s.constData(), s.size());
 }
 
 } // namespace
@@ -113,9 +118,47 @@ QString LowerShared(const QString& s) {
 // The rows of one refresh, with what the search and IsValidProduct need, built once.
 struct TFetchedRows {
     std::vector<TGUIProductPtr> Rows;
-    std::vector<QString> LowerIds;
-    std::vector<QString> LowerNames;
+    // Lower-cased texts of every row in one block: id, U+0000, name, U+0000. One scan of it finds
+    // a search text in all rows; a hit cannot span two texts since search texts hold no U+0000.
+    QString SearchText;
+    // Where row i's id and name start; IdStarts has one more entry, the end of the block.
+    std::vector<qsizetype> IdStarts;
+    std::vector<qsizetype> NameStarts;
     std::unordered_set<const TGUIProduct*> Members;
+
+    QStringView LowerId(size_t i) const {
+        return QStringView(SearchText).mid(IdStarts[i], NameStarts[i] - 1 - IdStarts[i]);
+    }
+    QStringView LowerName(size_t i) const {
+        return QStringView(SearchText).mid(NameStarts[i], IdStarts[i + 1] - 1 - NameStarts[i]);
+    }
+
+    void BuildSearchText() {
+        const size_t count = Rows.size();
+        std::vector<QString> lower;
+        lower.reserve(2 * count);
+        qsizetype size = 0;
+        for (const TGUIProductPtr& row : Rows) {
+            lower.push_back(LocaleLower(row->Id()));
+            lower.push_back(LocaleLower(row->Name()));
+            size += lower[lower.size() - 2].size() + lower.back().size() + 2;
+        }
+        SearchText.reserve(size);
+        IdStarts.reserve(count + 1);
+        NameStarts.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            IdStarts.push_back(SearchText.size());
+            SearchText += lower[2 * i];
+            SearchText += QChar(0);
+            NameStarts.push_back(SearchText.size());
+            SearchText += lower[2 * i + 1];
+            SearchText += QChar(0);
+        }
+        IdStarts.push_back(SearchText.size());
+        Members.reserve(count);
+        for (const TGUIProductPtr& row : Rows)
+            Members.insert(row.get());
+    }
 };
 
 class TEnvironmentCore : public std::enable_shared_from_this<TEnvironmentCore> {
@@ -305,18 +348,23 @@ public:
             NotifyNewVersion();
     }
 
-    // Top of every background thread: nothing escapes it.
+    // Top of every background thread: nothing escapes it, not even a failing log handler.
     void RunGuarded(const std::function<void()>& work) {
+        QString failure;
         try {
             work();
+            return;
         } catch (const Kavrin::Exceptions::Exception& e) {
-            AddLogMessage(TLogLevel::Error, QStringLiteral("Unexpected error in a background run: %1 (%2)")
-                                                .arg(e.Message(), e.ClassName()));
+            failure = QStringLiteral("%1 (%2)").arg(e.Message(), e.ClassName());
         } catch (const std::exception& e) {
-            AddLogMessage(TLogLevel::Error, QStringLiteral("Unexpected error in a background run: %1")
-                                                .arg(QString::fromLocal8Bit(e.what())));
+            failure = QString::fromLocal8Bit(e.what());
         } catch (...) {
-            AddLogMessage(TLogLevel::Error, QStringLiteral("Unexpected error in a background run"));
+            failure = QStringLiteral("unknown exception");
+        }
+        try {
+            AddLogMessage(TLogLevel::Error,
+                          QStringLiteral("Unexpected error in a background run: %1").arg(failure));
+        } catch (...) {
         }
     }
 
@@ -525,14 +573,24 @@ public:
         rows.reserve(static_cast<size_t>(local.Count()) + static_cast<size_t>(remote.Count()));
         QHash<QString, TGUIProduct*> firstRow;
         firstRow.reserve(local.Count() + remote.Count());
+        // Few distinct server names: one copy of each for all rows.
+        QHash<QString, QString> servers;
+        const auto serverName = [&servers](const QString& name) {
+            if (name.isEmpty())
+                return QString();
+            auto it = servers.constFind(name);
+            if (it == servers.constEnd())
+                it = servers.insert(name, OwnCopy(name));
+            return it.value();
+        };
         for (const auto& p : local) {
             auto row = std::make_shared<TGUIProduct>();
-            row->SetId(p->Id());
-            row->SetName(p->Name());
+            row->SetId(OwnCopy(p->Id()));
+            row->SetName(OwnCopy(p->Name()));
             row->SetLocalVersion(p->Version());
             row->SetStatus(p->HasIDEInfo() ? TProductStatus::Installed : TProductStatus::Available);
             row->SetHasFetchInfo(!p->Local());
-            row->SetServer(p->Server());
+            row->SetServer(serverName(p->Server()));
             // Local entries are not matched with each other: only the first of an id is found.
             if (!firstRow.contains(row->Id()))
                 firstRow.insert(row->Id(), row.get());
@@ -542,8 +600,8 @@ public:
             TGUIProduct* row = firstRow.value(q->Id(), nullptr);
             if (!row) {
                 auto created = std::make_shared<TGUIProduct>();
-                created->SetId(q->Id());
-                created->SetName(q->Name());
+                created->SetId(OwnCopy(q->Id()));
+                created->SetName(OwnCopy(q->Name()));
                 created->SetStatus(TProductStatus::NotInstalled);
                 row = created.get();
                 firstRow.insert(created->Id(), row);
@@ -552,8 +610,8 @@ public:
             if (row->HasFetchInfo())
                 row->SetRemoteVersion(q->Version());
             if (!q->Server().isEmpty())
-                row->SetServer(q->Server());
-            row->SetVendorId(q->VendorId());
+                row->SetServer(serverName(q->Server()));
+            row->SetVendorId(OwnCopy(q->VendorId()));
         }
     }
 
@@ -573,9 +631,27 @@ public:
                 result.Add(row);
             return result;
         }
+        // Substring hits in ids and names: one scan of the text block; after a hit the scan
+        // goes on at the next row.
+        std::vector<uint8_t> hit(count, 0);
+        if (!f.contains(QChar(0))) {
+            const QStringView text(fetched.SearchText);
+            qsizetype from = 0;
+            for (;;) {
+                const qsizetype pos = text.indexOf(f, from);
+                if (pos < 0)
+                    break;
+                const auto next = std::upper_bound(fetched.IdStarts.begin(), fetched.IdStarts.end(), pos);
+                const size_t row = static_cast<size_t>(next - fetched.IdStarts.begin()) - 1;
+                hit[row] = 1;
+                from = *next;
+            }
+        } else {
+            for (size_t i = 0; i < count; ++i)
+                hit[i] = fetched.LowerId(i).contains(f) || fetched.LowerName(i).contains(f);
+        }
         for (size_t i = 0; i < count; ++i) {
-            if (fetched.LowerIds[i].contains(f) || fetched.LowerNames[i].contains(f) ||
-                (mask && mask->Matches(fetched.LowerIds[i])))
+            if (hit[i] || (mask && mask->Matches(fetched.LowerId(i))))
                 result.Add(fetched.Rows[i]);
         }
         return result;
@@ -616,15 +692,7 @@ public:
                 return (filter == TProductFilter::Installed && row->Status() != TProductStatus::Installed) ||
                        (!server.isEmpty() && !Kavrin::StrUtils::SameTextAscii(server, row->Server()));
             });
-            const size_t count = fetched->Rows.size();
-            fetched->LowerIds.reserve(count);
-            fetched->LowerNames.reserve(count);
-            fetched->Members.reserve(count);
-            for (const TGUIProductPtr& row : fetched->Rows) {
-                fetched->LowerIds.push_back(LowerShared(row->Id()));
-                fetched->LowerNames.push_back(LowerShared(row->Name()));
-                fetched->Members.insert(row.get());
-            }
+            fetched->BuildSearchText();
             QString searchFilter;
             {
                 std::lock_guard g(FStateLock);
@@ -655,6 +723,15 @@ public:
                 RebuildProducts(l.Products(), m.Products(), filter, server);
             });
         });
+        ReleaseFreeMemory();
+    }
+
+    // The list commands' output and parsed products (hundreds of megabytes for large lists) are
+    // freed now; glibc keeps such memory in its arenas unless asked to give it back.
+    static void ReleaseFreeMemory() {
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
     }
 
     void SetSearchFilter(const QString& value) {

@@ -66,8 +66,15 @@ TMask::TMask(const QString& pattern)
                 RaiseInvalid(pattern, QStringLiteral("empty set at position %1").arg(open + 1));
             FTokens.push_back(std::move(token));
         } else {
-            FTokens.emplace_back(TKind::Literal, c);
+            // Literals are kept folded so that a comparison folds the text's character only.
+            FTokens.emplace_back(TKind::Literal, AsciiLower(c));
             ++i;
+        }
+    }
+    for (size_t t = FTokens.size(); t-- > 0;) {
+        if (FTokens[t].Kind == TKind::AnyRun) {
+            FTailStart = t + 1;
+            break;
         }
     }
 }
@@ -84,7 +91,7 @@ bool TMask::HasWildcards(QStringView text) noexcept {
 bool TMask::MatchesToken(const TToken& token, char16_t c) const {
     switch (token.Kind) {
     case TKind::Literal:
-        return token.Char == c || AsciiLower(token.Char) == AsciiLower(c);
+        return token.Char == AsciiLower(c);
     case TKind::AnyChar:
         return true;
     case TKind::Set: {
@@ -111,6 +118,14 @@ bool TMask::Matches(QStringView text) const {
     // an earlier one would, so earlier stars never need to be revisited.
     const size_t tokenCount = FTokens.size();
     const qsizetype n = text.size();
+    if (FTailStart != SIZE_MAX) {
+        const qsizetype tail = static_cast<qsizetype>(tokenCount - FTailStart);
+        if (tail > n)
+            return false;
+        for (qsizetype k = 0; k < tail; ++k)
+            if (!MatchesToken(FTokens[FTailStart + static_cast<size_t>(k)], text[n - tail + k].unicode()))
+                return false;
+    }
     size_t t = 0;
     qsizetype s = 0;
     size_t starToken = SIZE_MAX;
@@ -125,6 +140,13 @@ bool TMask::Matches(QStringView text) const {
         } else if (starToken != SIZE_MAX) {
             t = starToken + 1;
             s = ++starText;
+            // The star's next token is a literal: no match can start before its next occurrence.
+            if (t < tokenCount && FTokens[t].Kind == TKind::Literal) {
+                const char16_t literal = FTokens[t].Char;
+                while (s < n && AsciiLower(text[s].unicode()) != literal)
+                    ++s;
+                starText = s;
+            }
         } else {
             return false;
         }

@@ -50,6 +50,9 @@ private:
 
     QString FPattern;
     std::vector<TToken> FTokens;
+    // With a star in the pattern, the tokens after the last one must match the text's end:
+    // checking them first rejects most texts at once. SIZE_MAX without a star.
+    size_t FTailStart = SIZE_MAX;
 };
 
 } // namespace Kavrin::Masks

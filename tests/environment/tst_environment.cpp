@@ -57,6 +57,7 @@ private Q_SLOTS:
     void failedInstall();
     void installWhileFilterChangeRuns();
     void newVersionRaisedOnce();
+    void exceptionsInsideBackgroundRuns();
 
     void credentialsRejectedThenCancelled();
     void credentialsDeclinedDisablesServer();
@@ -592,6 +593,30 @@ void TestEnvironment::newVersionRaisedOnce() {
     QCOMPARE(rec.Count("NewVersion"), 1);
     // Raised once the first runner that saw the alert (the information query) had finished.
     QVERIFY(rec.Events().indexOf("NewVersion") > rec.Events().indexOf("Runner:TQrxInfoRunner"));
+}
+
+void TestEnvironment::exceptionsInsideBackgroundRuns() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    // A failure of the general exception class inside a run is that runner's error item.
+    env->SetOnGetSelectedProducts([](TGUIProductList&) {
+        throw Kavrin::Exceptions::EArgumentException(QStringLiteral("no selection"));
+    });
+    env->ExecuteInstall({});
+    QVERIFY(rec.WaitForCount("RunFinish", 1));
+    QCOMPARE(rec.ErrorTexts(),
+             QStringList({"Error running TQrxInstallRunner: no selection (EArgumentException)"}));
+    // Any other exception leaves the run with the count restored and ends at the thread's top.
+    rec.Clear();
+    env->SetOnGetSelectedProducts([](TGUIProductList&) { throw std::runtime_error("boom"); });
+    env->ExecuteUninstall({});
+    QVERIFY(rec.WaitForCount("RunFinish", 1));
+    QVERIFY(rec.WaitFor([&] { return rec.ErrorTexts().size() == 1; }));
+    QCOMPARE(rec.ErrorTexts(), QStringList({"Unexpected error in a background run: boom"}));
+    QCOMPARE(rec.Count("RunStart"), 1);
+    QVERIFY(!env->IsRunning());
 }
 
 // ---- Credentials ----

@@ -106,7 +106,6 @@ void TestEnvironmentStress::concurrentUse() {
     stop = true;
     for (size_t i = 3; i < threads.size(); ++i)
         threads[i].join();
-    qunsetenv("QRX_SIM_PRODUCTS");
 
     QCOMPARE(badRows.load(), 0);
     QCOMPARE(maskErrors.load(), 300 / SearchTexts.size() + (300 % SearchTexts.size() > 3 ? 1 : 0));
@@ -115,8 +114,13 @@ void TestEnvironmentStress::concurrentUse() {
                               text.startsWith("Error running TQrxListRemoteRunner: Invalid mask");
         QVERIFY2(expected, qPrintable(text));
     }
-    // The state settled consistently: the displayed rows are rows of the fetched list, and a
-    // fresh search over them gives the same as a search from scratch.
+    // The state settles consistently: after one more refresh the displayed rows are rows of the
+    // fetched list and follow the search text.
+    const int finished = rec.Count("RunFinish");
+    env->SetSearchFilter("");
+    env->ChangeProductFilter(TProductFilter::All);
+    QVERIFY(rec.WaitForCount("RunFinish", finished + 1));
+    QVERIFY(env->IsFilterActive(TProductFilter::All));
     env->SetSearchFilter("sim");
     const TGUIProductList shown = env->Products();
     QVERIFY(shown.Count() > 0);
@@ -126,6 +130,7 @@ void TestEnvironmentStress::concurrentUse() {
     }
     env->SetSearchFilter("");
     QVERIFY(env->Products().Count() >= shown.Count());
+    qunsetenv("QRX_SIM_PRODUCTS");
 }
 
 void TestEnvironmentStress::destroyDuringConcurrentWork() {

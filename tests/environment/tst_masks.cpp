@@ -46,6 +46,12 @@ void TestMasks::matches_data() {
                                              << "xxaxxbxxbxxc" << true;
     QTest::newRow("several stars fail") << "*a*b*c"
                                         << "xxaxxbxxbxx" << false;
+    QTest::newRow("star then repeated first char") << "*ab"
+                                                   << "aab" << true;
+    QTest::newRow("star skips to the literal, upper case text") << "x*Q"
+                                                                << "XabQ" << true;
+    QTest::newRow("star literal never found") << "a*z"
+                                              << "abc" << false;
     QTest::newRow("question is one char") << "?cme.grid"
                                           << "acme.grid" << true;
     QTest::newRow("question is not zero chars") << "acme.grid?"
