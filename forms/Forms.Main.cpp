@@ -271,7 +271,9 @@ void TMainForm::CreateControls() {
     edSearch->setAccessibleName(QStringLiteral("Search"));
     lbServer = Named(new QLabel(QStringLiteral("Server:"), TopPanel), "lbServer");
     lbServer->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    lbServer->setGeometry(742, 8, 38, 15);
+    // Right-aligned: its right edge stays where the designed caption ends, whatever the font.
+    lbServer->adjustSize();
+    lbServer->move(std::min(742, 780 - lbServer->width()), 8);
     cbServer = Named(new QComboBox(TopPanel), "cbServer");
     cbServer->setEditable(false);
     cbServer->setGeometry(784, 5, 91, 23);
@@ -406,6 +408,7 @@ void TMainForm::CreateControls() {
     lbLogItems->setFrameShape(QFrame::NoFrame);
     lbLogItems->setFont(Fonts::UIFont(9));
     lbLogItems->setUniformItemSizes(true);
+    lbLogItems->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lbLogItems->setItemDelegate(new TLogItemDelegate(lbLogItems));
     lbLogItems->setAccessibleName(QStringLiteral("Log"));
     mmLogDetails = Named(new QPlainTextEdit(LogSplit), "mmLogDetails");
@@ -485,6 +488,8 @@ void TMainForm::CreateActions() {
     acFilterInstalled = make("acFilterInstalled", QStringLiteral("Installed"), "Commands");
     acFilterInstalled->setCheckable(true);
     acFullBuild = make("acFullBuild", QStringLiteral("&Full build"), "Commands");
+    // The split button shows this, access key included.
+    acFullBuild->setIconText(acFullBuild->text());
     acPartialBuild = make("acPartialBuild", QStringLiteral("&Partial build"), "Commands");
     acCredentials = make("acCredentials", QStringLiteral("&Credentials"), "Commands");
     acConfigure = make("acConfigure", QStringLiteral("C&onfigure"), "Commands");
@@ -681,10 +686,11 @@ void TMainForm::UpdateActions() {
         acInstall->setEnabled(gui.CanInstallSelected());
         acUninstall->setEnabled(gui.CanUninstallSelected());
         acCancelExecution->setEnabled(gui.IsRunning());
-        acFilterAll->setEnabled(gui.CanApplyFilter());
+        // Both checked states first: the radio buttons follow them, and exactly one is checked.
         acFilterAll->setChecked(gui.IsFilterActive(TProductFilter::All));
-        acFilterInstalled->setEnabled(gui.CanApplyFilter());
         acFilterInstalled->setChecked(gui.IsFilterActive(TProductFilter::Installed));
+        acFilterAll->setEnabled(gui.CanApplyFilter());
+        acFilterInstalled->setEnabled(gui.CanApplyFilter());
         acFullBuild->setEnabled(gui.CanBuild());
         acPartialBuild->setEnabled(gui.CanBuild());
         acCredentials->setEnabled(gui.CanRequestCredentials());

@@ -1,0 +1,902 @@
+#include "MainFormFixture.h"
+#include "ModalDriver.h"
+#include "WidgetSteps.h"
+
+#include "Forms.Main.Settings.h"
+#include "Kavrin.StrUtils.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSplitterHandle>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QtTest>
+
+#include <optional>
+#include <thread>
+
+using namespace TestSupport;
+using Forms::Main::TMainForm;
+using GUI::Environment::TGUILogItem;
+using GUI::Environment::TLogLevel;
+using GUI::Environment::TProductProgressInfo;
+
+namespace {
+
+const QString QrxMessage = QStringLiteral("The \"qrx\" server is now disabled. To turn it back on, go to "
+                                          "Settings (gear icon) and select \"Servers\"");
+const QString NewVersionMessage = QStringLiteral(
+    "A new version of QRX Pakmora is available and ready. We will process with update and relaunch.");
+
+void StoreCredentials(const TMainFixture& f) {
+    f.Qrx({QStringLiteral("credentials"), QStringLiteral("-email:demo@example.com"),
+           QStringLiteral("-code:DEMO-2024-ABCD-0001"), QStringLiteral("-check")});
+}
+
+// Enabled flags of the tool's servers, by name.
+QMap<QString, bool> ToolServers(const TMainFixture& f) {
+    QMap<QString, bool> result;
+    const QJsonObject servers =
+        QJsonDocument::fromJson(f.Qrx({QStringLiteral("server-list"), QStringLiteral("-json")})).object();
+    for (auto it = servers.begin(); it != servers.end(); ++it)
+        result.insert(it.key(), it.value().toObject().value(QStringLiteral("enabled")).toBool());
+    return result;
+}
+
+QStringList ComboItems(QComboBox* combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items.append(combo->itemText(i));
+    return items;
+}
+
+QStringList LogTexts(QListWidget* log) {
+    QStringList texts;
+    for (int i = 0; i < log->count(); ++i)
+        texts.append(log->item(i)->text());
+    return texts;
+}
+
+void ClickHeader(QTreeView* list, int column) {
+    QHeaderView* header = list->header();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                    header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+}
+
+// Ids in display order are sorted by status rank, then by id without regard to ASCII case.
+bool SortedByStatus(const TMainFixture& f, bool descending, QString* why) {
+    const auto rank = [&](int row) {
+        const QString s = f.Model().CellText(row, 4);
+        return s == u"installed" ? 0 : (s == u"available" ? 1 : 2);
+    };
+    for (int r = 1; r < f.Rows(); ++r) {
+        int c = rank(r - 1) - rank(r);
+        if (c == 0)
+            c = Kavrin::StrUtils::CompareTextAscii(f.Model().CellText(r - 1, 0), f.Model().CellText(r, 0));
+        if (descending ? c < 0 : c > 0) {
+            *why = QStringLiteral("rows %1 and %2 out of order: %3, %4")
+                       .arg(r - 1)
+                       .arg(r)
+                       .arg(f.Model().CellText(r - 1, 0), f.Model().CellText(r, 0));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { ClearSimKnobs(); }
+    void cleanup() { ClearSimKnobs(); }
+
+    void repository_data();
+    void repository();
+    void looks();
+    void statusBar_data();
+    void statusBar();
+    void firstStart_data();
+    void firstStart();
+    void sorting();
+    void search_data();
+    void search();
+    void filter();
+    void servers_data();
+    void servers();
+    void installShowsProgress();
+    void failureLogged();
+    void logEntries();
+    void productProgress_data();
+    void productProgress();
+    void cancel();
+    void credentials();
+    void settingsApplied();
+    void versionHistory_data();
+    void versionHistory();
+    void newVersion_data();
+    void newVersion();
+    void destroyDuringRun();
+};
+
+void TestMainForm::repository_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("repository");
+    QTest::newRow("none") << QStringList{} << "";
+    QTest::newRow("capitals") << QStringList{"-REPO:/srv/pkgs"} << "/srv/pkgs";
+    QTest::newRow("last wins") << QStringList{"-repo:/a", "x", "-Repo:/b"} << "/b";
+    QTest::newRow("prefix alone") << QStringList{"-repo:"} << "";
+    QTest::newRow("not at the start") << QStringList{"x-repo:/a"} << "";
+}
+
+void TestMainForm::repository() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, repository);
+    QCOMPARE(TMainForm::GetRepository(args), repository);
+}
+
+void TestMainForm::looks() {
+    qputenv("QRX_SIM_SEED", "demo");
+    TMainFixture f;
+    f.Initialise(false, true, false);
+    TMainForm* form = f.Open();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QVERIFY(f.WaitForProducts());
+    QCOMPARE(form->objectName(), QStringLiteral("MainForm"));
+    QCOMPARE(form->windowTitle(), QStringLiteral("QRX Pakmora"));
+
+    struct TActionSpec {
+        const char* Name;
+        const char* Caption;
+        const char* Category;
+        QKeySequence Shortcut;
+    };
+    const TActionSpec actions[] = {
+        {"acInstall", "&Install", "Commands", {}},
+        {"acUninstall", "&Uninstall", "Commands", {}},
+        {"acCancelExecution", "Cancel", "Commands", {}},
+        {"acFilterAll", "All", "Commands", {}},
+        {"acFilterInstalled", "Installed", "Commands", {}},
+        {"acFullBuild", "&Full build", "Commands", {}},
+        {"acPartialBuild", "&Partial build", "Commands", {}},
+        {"acCredentials", "&Credentials", "Commands", {}},
+        {"acConfigure", "C&onfigure", "Commands", {}},
+        {"acVersionHistory", "&Version history", "Menus", {}},
+        {"acSettings", "\u2699", "Menus", QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_F11)},
+        {"acSearchFocus", "", "Menus", QKeySequence(Qt::CTRL | Qt::Key_E)},
+    };
+    for (const TActionSpec& spec : actions) {
+        QAction* action = f.Action(spec.Name);
+        QVERIFY2(action, spec.Name);
+        QCOMPARE(action->text(), QString::fromUtf8(spec.Caption));
+        QCOMPARE(action->property("category").toString(), QLatin1String(spec.Category));
+        QCOMPARE(action->shortcut(), spec.Shortcut);
+    }
+    // Bound controls show their action's caption.
+    QCOMPARE(f.Child<QPushButton>("Button2")->text(), QStringLiteral("&Install"));
+    QCOMPARE(f.Child<QPushButton>("Button3")->text(), QStringLiteral("&Uninstall"));
+    QCOMPARE(f.Child<QToolButton>("Button1")->text(), QStringLiteral("&Full build"));
+    QCOMPARE(f.Child<QToolButton>("Button1")->popupMode(), QToolButton::MenuButtonPopup);
+    QCOMPARE(f.Child<QPushButton>("Button4")->text(), QStringLiteral("C&onfigure"));
+    QCOMPARE(f.Child<QToolButton>("btConfiguration2")->text(), QStringLiteral("\u2699"));
+    QCOMPARE(f.Child<QToolButton>("SpeedButton1")->text(), QStringLiteral("Cancel"));
+    QCOMPARE(f.Child<QRadioButton>("rbAll")->text(), QStringLiteral("All"));
+    QCOMPARE(f.Child<QRadioButton>("rbInstalled")->text(), QStringLiteral("Installed"));
+    QCOMPARE(f.Child<QMenu>("BuildMenu")->actions().size(), 2);
+    QCOMPARE(f.Child<QAction>("Rebuild1")->text(), QStringLiteral("&Full build"));
+    QCOMPARE(f.Child<QAction>("Partialbuild1")->text(), QStringLiteral("&Partial build"));
+    QCOMPARE(f.Child<QAction>("Openversionhistory1")->text(), QStringLiteral("&Version history"));
+
+    // Starting geometry.
+    QCOMPARE(form->size(), QSize(921, 561));
+    QCOMPARE(f.Child<QLineEdit>("edSearch")->geometry(), QRect(5, 5, 236, 23));
+    QCOMPARE(f.Child<QLineEdit>("edSearch")->placeholderText(), QStringLiteral("Search (Ctrl+E)"));
+    QCOMPARE(f.Child<QWidget>("TopPanel")->height(), 35);
+    QCOMPARE(f.Child<QWidget>("LeftPanel")->width(), 105);
+    QCOMPARE(f.Child<QWidget>("RightPanel")->width(), 105);
+    QCOMPARE(f.Child<QWidget>("ProgressPanel")->height(), 24);
+    QCOMPARE(f.Child<QWidget>("SpeedButton1")->width(), 57);
+    QCOMPARE(f.Child<QPushButton>("Button2")->geometry(), QRect(8, 3, 89, 25));
+    QCOMPARE(f.Child<QPushButton>("Button3")->geometry(), QRect(8, 34, 89, 25));
+    QCOMPARE(f.Child<QToolButton>("Button1")->geometry(), QRect(8, 66, 89, 25));
+    QCOMPARE(f.Child<QProgressBar>("ProgressBar")->maximum(), 100);
+    QCOMPARE(f.Child<QTabWidget>("PageControl1")->tabPosition(), QTabWidget::South);
+    QCOMPARE(f.Child<QTabWidget>("PageControl1")->currentWidget()->objectName(),
+             QStringLiteral("tsProducts"));
+    QVERIFY(f.Child<QWidget>("LogPanel")->isHidden());
+    QVERIFY(f.Child<QWidget>("mmLogDetails")->isHidden());
+    QVERIFY(f.Child<QWidget>("LogSplitter")->isHidden());
+    QTreeView* list = f.List();
+    QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+    const int widths[] = {120, 250, 100, 100, 100};
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(list->header()->sectionSize(i), widths[i]);
+    // The list starts sorted by status, ascending, also when it is empty.
+    QCOMPARE(list->header()->sortIndicatorSection(), 4);
+    QCOMPARE(list->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+
+    // Anchors: a wider window keeps the server box at the top right, the Configure button at
+    // the bottom left of its column.
+    auto* combo = f.Child<QComboBox>("cbServer");
+    auto* configure = f.Child<QPushButton>("Button4");
+    const int comboRight = combo->parentWidget()->width() - combo->geometry().right();
+    const int configureBottom = configure->parentWidget()->height() - configure->geometry().bottom();
+    form->resize(1100, 700);
+    QTRY_COMPARE(combo->parentWidget()->width() - combo->geometry().right(), comboRight);
+    QTRY_COMPARE(configure->parentWidget()->height() - configure->geometry().bottom(), configureBottom);
+    QCOMPARE(configure->x(), 8);
+
+    // Tab order on the products page (the hidden server box and Credentials button are skipped;
+    // a selected installed product enables every command).
+    f.Select({QStringLiteral("acme.core")});
+    f.Idle();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    f.Child<QLineEdit>("edSearch")->setFocus();
+    QStringList order{FocusedName(form)};
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(FocusedControl(form), Qt::Key_Tab);
+        order.append(FocusedName(form));
+    }
+    QCOMPARE(order.mid(0, 7),
+             (QStringList{"edSearch", "rbAll", "lvProducts", "Button1", "Button2", "Button3", "Button4"}));
+    QCOMPARE(ControlsWithoutAccessibleName(form), QStringList());
+
+    // Ctrl+E puts the focus into the search box.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_E, Qt::ControlModifier);
+    QTRY_COMPARE(FocusedName(form), QStringLiteral("edSearch"));
+}
+
+void TestMainForm::statusBar_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("repository");
+    QTest::newRow("no switch: two panels") << QStringList{} << QString();
+    QTest::newRow("-repo: adds the third panel") << QStringList{"-repo:%FOLDER%"} << "%FOLDER%";
+    QTest::newRow("-repo: alone adds none") << QStringList{"-repo:"} << QString();
+}
+
+void TestMainForm::statusBar() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, repository);
+    TMainFixture f;
+    // The tool wants an existing repository folder.
+    args.replaceInStrings(QStringLiteral("%FOLDER%"), f.Folder());
+    repository.replace(QStringLiteral("%FOLDER%"), f.Folder());
+    f.Initialise(false, false, true);
+    f.Form = std::make_unique<TMainForm>(args);
+    QCOMPARE(f.Child<QLabel>("StatusPanel0")->text(), QStringLiteral("2.1"));
+    QCOMPARE(f.Child<QLabel>("StatusPanel0")->width(), 60);
+    QCOMPARE(f.Child<QLabel>("StatusPanel1")->text(), QDir(f.Folder()).canonicalPath());
+    QCOMPARE(f.Child<QLabel>("StatusPanel1")->width(), 300);
+    auto* third = f.Child<QLabel>("StatusPanel2");
+    QCOMPARE(third != nullptr, !repository.isEmpty());
+    if (third)
+        QCOMPARE(third->text(), repository);
+    QCOMPARE(f.Form->GetRepository(), repository);
+}
+
+void TestMainForm::firstStart_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("credentialsAsked");
+    QTest::addColumn<bool>("ends");
+    QTest::addColumn<bool>("qrx");
+    QTest::addColumn<bool>("community");
+
+    QTest::newRow("Ok with qrx: configured, credentials asked, started")
+        << QStringList{"key:Return"} << true << false << true << false;
+    QTest::newRow("community only: configured and started")
+        << QStringList{"click:cbQRX", "click:cbCommunity", "click:btOk"} << false << false << false << true;
+    QTest::newRow("both boxes cleared: the program ends")
+        << QStringList{"click:cbQRX", "click:btOk"} << false << true << false << false;
+}
+
+void TestMainForm::firstStart() {
+    QFETCH(QStringList, steps);
+    QFETCH(bool, credentialsAsked);
+    QFETCH(bool, ends);
+    QFETCH(bool, qrx);
+    QFETCH(bool, community);
+
+    TMainFixture f;
+    bool credentialsSeen = false;
+    std::optional<TModalDriver> credentialsDriver;
+    TModalDriver startDriver([&](QWidget* dialog) {
+        QCOMPARE(dialog->objectName(), QStringLiteral("StartForm"));
+        credentialsDriver.emplace([&](QWidget* credentials) {
+            credentialsSeen = credentials->objectName() == u"CredentialsForm";
+            QString error;
+            QVERIFY2(Perform(credentials, QStringLiteral("click:btCancel"), &error), qPrintable(error));
+        });
+        QString error;
+        QVERIFY2(PerformAll(dialog, steps, &error), qPrintable(error));
+    });
+    TMainForm* form = f.Open();
+    QTRY_VERIFY_WITH_TIMEOUT(startDriver.Ran(), 20000);
+    if (ends) {
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 20000);
+        QVERIFY(form->TerminateRequested());
+        // Nothing was configured.
+        const QJsonObject info =
+            QJsonDocument::fromJson(f.Qrx({QStringLiteral("info"), QStringLiteral("-json")})).object();
+        QCOMPARE(info.value(QStringLiteral("folder initialized")).toBool(), false);
+        return;
+    }
+    QVERIFY(f.WaitForProducts());
+    QCOMPARE(credentialsSeen, credentialsAsked);
+    QVERIFY(form->isVisible());
+    QVERIFY(!form->TerminateRequested());
+    const QMap<QString, bool> servers = ToolServers(f);
+    QCOMPARE(servers.value(QStringLiteral("qrx")), qrx);
+    QCOMPARE(servers.value(QStringLiteral("community")), community);
+}
+
+void TestMainForm::sorting() {
+    qputenv("QRX_SIM_SEED", "demo");
+    TMainFixture f;
+    f.Initialise(false, true, true);
+    f.Open();
+    QVERIFY(f.WaitForProducts());
+    QVERIFY(f.Rows() > 10);
+    QString why;
+    // Installed first, then available, then not installed, each group by id.
+    QVERIFY2(SortedByStatus(f, false, &why), qPrintable(why));
+    QCOMPARE(f.Model().CellText(0, 4), QStringLiteral("installed"));
+    QCOMPARE(f.Model().CellText(f.Rows() - 1, 4), QStringLiteral("not installed"));
+
+    // The first click on "Status" sorts descending, as the list starts ascending by it.
+    ClickHeader(f.List(), 4);
+    QVERIFY2(SortedByStatus(f, true, &why), qPrintable(why));
+    QCOMPARE(f.List()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(f.List()->header()->sortIndicatorSection(), 4);
+
+    // Then "Product Id" sorts by id ascending; a second click descending.
+    ClickHeader(f.List(), 0);
+    QStringList ids = f.Ids();
+    QStringList sorted = ids;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+        return Kavrin::StrUtils::CompareTextAscii(a, b) < 0;
+    });
+    QCOMPARE(ids, sorted);
+    QCOMPARE(f.List()->header()->sortIndicatorSection(), 0);
+    QCOMPARE(f.List()->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+    ClickHeader(f.List(), 0);
+    std::reverse(sorted.begin(), sorted.end());
+    QCOMPARE(f.Ids(), sorted);
+
+    // "Local version": products without one first.
+    ClickHeader(f.List(), 2);
+    QCOMPARE(f.Model().CellText(0, 2), QString());
+    QVERIFY(!f.Model().CellText(f.Rows() - 1, 2).isEmpty());
+}
+
+void TestMainForm::search_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("rule");
+    QTest::newRow("substring of id or name") << "grid"
+                                             << "contains";
+    QTest::newRow("letter case ignored") << "GRID"
+                                         << "contains";
+    QTest::newRow("wildcard on the whole id") << "acme.*"
+                                              << "acme.";
+    QTest::newRow("wildcard never on the name") << "grid*"
+                                                << "none";
+    QTest::newRow("blanks only show everything") << "   "
+                                                 << "all";
+}
+
+void TestMainForm::search() {
+    QFETCH(QString, text);
+    QFETCH(QString, rule);
+    TMainFixture f;
+    f.Initialise(false, true, true);
+    f.Open();
+    QVERIFY(f.WaitForProducts());
+    QStringList all;
+    QStringList names;
+    for (int r = 0; r < f.Rows(); ++r) {
+        all.append(f.Model().CellText(r, 0));
+        names.append(f.Model().CellText(r, 1));
+    }
+    QStringList expected;
+    for (int i = 0; i < all.size(); ++i) {
+        const QString needle = text.toLower();
+        if ((rule == u"contains" &&
+             (all[i].toLower().contains(needle) || names[i].toLower().contains(needle))) ||
+            (rule == u"acme." && all[i].startsWith(QStringLiteral("acme."))) || rule == u"all")
+            expected.append(all[i]);
+    }
+    QVERIFY(rule == u"none" || !expected.isEmpty());
+
+    auto* search = f.Child<QLineEdit>("edSearch");
+    QTest::keyClicks(search, text);
+    QTRY_COMPARE(f.Form->GUI().SearchFilter(), text);
+    QStringList shown = f.Ids();
+    shown.sort();
+    expected.sort();
+    QCOMPARE(shown, expected);
+    QVERIFY(search->toolTip().isEmpty());
+
+    // An unfinished set leaves the list as it is and marks the box with the pattern error.
+    const QStringList before = f.Ids();
+    QTest::keyClicks(search, QStringLiteral("["));
+    QCOMPARE(f.Ids(), before);
+    QVERIFY(!search->toolTip().isEmpty());
+    QVERIFY(search->styleSheet().contains(QStringLiteral("border")));
+    // Completing it applies it and clears the mark.
+    search->clear();
+    QTest::keyClicks(search, QStringLiteral("[a]*"));
+    QVERIFY(search->toolTip().isEmpty());
+    for (const QString& id : f.Ids())
+        QVERIFY2(id.startsWith(u'a'), qPrintable(id));
+}
+
+void TestMainForm::filter() {
+    qputenv("QRX_SIM_SEED", "demo");
+    TMainFixture f;
+    f.Initialise(false, true, true);
+    f.Open();
+    QVERIFY(f.WaitForProducts());
+    f.Idle();
+    auto* all = f.Child<QRadioButton>("rbAll");
+    auto* installed = f.Child<QRadioButton>("rbInstalled");
+    QVERIFY(all->isChecked());
+    QVERIFY(!installed->isChecked());
+    const int allRows = f.Rows();
+
+    QTest::mouseClick(installed, Qt::LeftButton);
+    QVERIFY(f.WaitIdle());
+    QTRY_VERIFY(f.Rows() < allRows);
+    for (int r = 0; r < f.Rows(); ++r)
+        QCOMPARE(f.Model().CellText(r, 4), QStringLiteral("installed"));
+    f.Idle();
+    QTRY_VERIFY(installed->isChecked());
+    QVERIFY(!all->isChecked());
+    QVERIFY(f.Action("acFilterInstalled")->isChecked());
+
+    QTest::mouseClick(all, Qt::LeftButton);
+    QVERIFY(f.WaitIdle());
+    QTRY_COMPARE(f.Rows(), allRows);
+    f.Idle();
+    QTRY_VERIFY(all->isChecked());
+}
+
+void TestMainForm::servers_data() {
+    QTest::addColumn<bool>("local");
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("one enabled server: no choice shown") << false << QStringList{"all", "community"};
+    QTest::newRow("two enabled servers: all and both names")
+        << true << QStringList{"all", "community", "local"};
+}
+
+void TestMainForm::servers() {
+    QFETCH(bool, local);
+    QFETCH(QStringList, items);
+    qputenv("QRX_SIM_SEED", "demo");
+    TMainFixture f;
+    f.Initialise(false, true, local);
+    f.Open();
+    QVERIFY(f.WaitForProducts());
+    auto* combo = f.Child<QComboBox>("cbServer");
+    QCOMPARE(ComboItems(combo), items);
+    QCOMPARE(combo->currentIndex(), 0);
+    const bool shown = items.size() > 2;
+    QCOMPARE(combo->isVisible(), shown);
+    QCOMPARE(f.Child<QLabel>("lbServer")->isVisible(), shown);
+    if (!shown)
+        return;
+
+    // Choosing "community" drops the products only the local list has.
+    QVERIFY(f.RowOf(QStringLiteral("inhouse.toolbox")) >= 0);
+    const int allRows = f.Rows();
+    QString error;
+    QVERIFY2(Perform(f.Form.get(), QStringLiteral("choose:cbServer:community"), &error), qPrintable(error));
+    QTRY_COMPARE(f.Form->GUI().Server(), QStringLiteral("community"));
+    QVERIFY(f.WaitIdle());
+    QTRY_VERIFY(f.Rows() < allRows);
+    QCOMPARE(f.RowOf(QStringLiteral("inhouse.toolbox")), -1);
+
+    // A server update that drops the chosen server shows "all" without telling the environment.
+    f.Qrx({QStringLiteral("server-enable"), QStringLiteral("community"), QStringLiteral("False")});
+    f.Form->GUI().RefreshServers();
+    QCOMPARE(ComboItems(combo), (QStringList{"all", "local"}));
+    QCOMPARE(combo->currentText(), QStringLiteral("all"));
+    QCOMPARE(f.Form->GUI().Server(), QStringLiteral("community"));
+    QVERIFY(!combo->isVisible());
+}
+
+void TestMainForm::installShowsProgress() {
+    qputenv("QRX_SIM_SPEED", "150");
+    TMainFixture f;
+    f.Initialise(false, true, false);
+    TMainForm* form = f.Open();
+    QVERIFY(f.WaitForProducts());
+    const QString id = QStringLiteral("acme.charts");
+    QCOMPARE(f.Cell(id, 4), QStringLiteral("not installed"));
+    f.Select({id});
+    f.Idle();
+    auto* install = f.Child<QPushButton>("Button2");
+    QVERIFY(install->isEnabled());
+    QTest::mouseClick(install, Qt::LeftButton);
+
+    // During the run: the product's status cell shows its percentage, the bar moves, the
+    // commands wait and Cancel is offered.
+    static const QRegularExpression percent(QStringLiteral("^\\d+%$"));
+    QTRY_VERIFY_WITH_TIMEOUT(percent.match(f.Cell(id, 4)).hasMatch(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Child<QProgressBar>("ProgressBar")->value() > 0, 20000);
+    f.Idle();
+    QVERIFY(f.Action("acCancelExecution")->isEnabled());
+    QVERIFY(!f.Action("acInstall")->isEnabled());
+    QVERIFY(!f.Child<QRadioButton>("rbAll")->isEnabled());
+    QVERIFY(f.Child<QLineEdit>("edSearch")->isEnabled());
+    // The page does not change and no log appears for a run that goes well.
+    QCOMPARE(f.Child<QTabWidget>("PageControl1")->currentWidget()->objectName(),
+             QStringLiteral("tsProducts"));
+
+    QVERIFY(f.WaitIdle());
+    QTRY_COMPARE(f.Cell(id, 4), QStringLiteral("installed"));
+    QTRY_COMPARE(f.Child<QProgressBar>("ProgressBar")->value(), 0);
+    QTRY_COMPARE(form->PendingOutputLines(), 0);
+    const QString output = f.Child<QPlainTextEdit>("OutputMemo")->toPlainText();
+    QVERIFY2(output.contains(id), qPrintable(output.left(2000)));
+    QVERIFY(f.Child<QWidget>("LogPanel")->isHidden());
+    f.Idle();
+    QVERIFY(!f.Action("acCancelExecution")->isEnabled());
+    QVERIFY(f.Action("acInstall")->isEnabled());
+
+    // Output accumulates over runs.
+    const int lines = f.Child<QPlainTextEdit>("OutputMemo")->blockCount();
+    f.Select({QStringLiteral("acme.charts")});
+    f.Idle();
+    QTest::mouseClick(f.Child<QPushButton>("Button3"), Qt::LeftButton);
+    QVERIFY(f.WaitIdle());
+    QTRY_COMPARE(f.Cell(id, 4), QStringLiteral("not installed"));
+    QTRY_VERIFY(f.Child<QPlainTextEdit>("OutputMemo")->blockCount() > lines);
+    QVERIFY(f.Child<QPlainTextEdit>("OutputMemo")->toPlainText().startsWith(output.left(200)));
+}
+
+void TestMainForm::failureLogged() {
+    TMainFixture f;
+    f.Initialise(false, true, false);
+    f.Open();
+    QVERIFY(f.WaitForProducts());
+    qputenv("QRX_SIM_FAULT", "install:exit=3");
+    f.Select({QStringLiteral("acme.core")});
+    f.Idle();
+    QTest::mouseClick(f.Child<QPushButton>("Button2"), Qt::LeftButton);
+    QVERIFY(f.WaitIdle());
+    auto* log = f.Child<QListWidget>("lbLogItems");
+    QTRY_VERIFY(log->count() > 0);
+    QVERIFY(f.Child<QWidget>("LogPanel")->isVisible());
+    const QString entry = log->item(log->count() - 1)->text();
+    QVERIFY2(entry.startsWith(QStringLiteral("[ERROR] Error running TQrxInstallRunner: ")),
+             qPrintable(entry));
+    QVERIFY(f.Child<QWidget>("mmLogDetails")->isHidden());
+
+    // Selecting the entry shows the tool's output below the list.
+    QTest::mouseClick(log->viewport(), Qt::LeftButton, {},
+                      log->visualItemRect(log->item(log->count() - 1)).center());
+    auto* details = f.Child<QPlainTextEdit>("mmLogDetails");
+    QTRY_VERIFY(details->isVisible());
+    QVERIFY(f.Child<QWidget>("LogSplitter")->isVisible());
+    QVERIFY(!Kavrin::StrUtils::IsBlank(details->toPlainText()));
+    // The text edit keeps line breaks as plain line feeds.
+    QCOMPARE(details->toPlainText(), QString(f.Form->GUI().LogItems().back()->Output())
+                                         .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    QCOMPARE(details->lineWrapMode(), QPlainTextEdit::NoWrap);
+    // The status texts stay (the failed run refreshed nothing), the bar is back at 0.
+    QCOMPARE(f.Cell(QStringLiteral("acme.core"), 4), QStringLiteral("not installed"));
+    QCOMPARE(f.Child<QProgressBar>("ProgressBar")->value(), 0);
+}
+
+// Log entries straight through the handler, from a background thread as the environment raises them.
+void TestMainForm::logEntries() {
+    TMainFixture f;
+    f.Initialise(false, false, true);
+    TMainForm* form = f.Open();
+    QVERIFY(f.WaitIdle());
+    auto* panel = f.Child<QWidget>("LogPanel");
+    auto* log = f.Child<QListWidget>("lbLogItems");
+    const int before = log->count();
+    QVERIFY(panel->isHidden());
+    std::thread raiser([form] {
+        form->LogItemGeneratedEvent(std::make_shared<TGUILogItem>(QStringLiteral("first"), TLogLevel::Info,
+                                                                  QStringLiteral(" \r\n \t\r\n")));
+        form->LogItemGeneratedEvent(std::make_shared<TGUILogItem>(QStringLiteral("second"), TLogLevel::Trace,
+                                                                  QStringLiteral("details")));
+        form->LogItemGeneratedEvent(
+            std::make_shared<TGUILogItem>(QStringLiteral("third"), TLogLevel::Error, QString()));
+    });
+    raiser.join();
+    QTRY_COMPARE(log->count(), before + 3);
+    QVERIFY(panel->isVisible());
+    QCOMPARE(panel->height(), 135);
+    QCOMPARE(LogTexts(log).mid(before), (QStringList{"[INFO ] first", "[TRACE] second", "[ERROR] third"}));
+    // No entry is selected on its own.
+    QVERIFY(log->selectedItems().isEmpty());
+
+    auto* details = f.Child<QPlainTextEdit>("mmLogDetails");
+    auto* splitter = f.Child<QWidget>("LogSplitter");
+    log->setCurrentRow(before + 1);
+    QTRY_VERIFY(details->isVisible());
+    QVERIFY(splitter->isVisible());
+    QCOMPARE(details->toPlainText(), QStringLiteral("details"));
+    // Output of blanks and line breaks only hides the details again.
+    log->setCurrentRow(before);
+    QTRY_VERIFY(details->isHidden());
+    QVERIFY(splitter->isHidden());
+    QCOMPARE(panel->height(), 135);
+}
+
+void TestMainForm::productProgress_data() {
+    QTest::addColumn<QString>("productId");
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("cell");
+    QTest::newRow("listed product shows its percentage") << "acme.grid"
+                                                         << "acme.grid"
+                                                         << "45%";
+    QTest::newRow("other letter case still finds the row") << "ACME.Grid"
+                                                           << "acme.grid"
+                                                           << "45%";
+    QTest::newRow("empty id moves only the bar") << ""
+                                                 << "acme.grid"
+                                                 << "not installed";
+    QTest::newRow("product not listed moves only the bar") << "nobody.here"
+                                                           << "acme.grid"
+                                                           << "not installed";
+}
+
+void TestMainForm::productProgress() {
+    QFETCH(QString, productId);
+    QFETCH(QString, row);
+    QFETCH(QString, cell);
+    TMainFixture f;
+    f.Initialise(false, true, false);
+    TMainForm* form = f.Open();
+    QVERIFY(f.WaitForProducts());
+    std::thread raiser([&] {
+        form->ProductProgressEvent(TProductProgressInfo{30, productId, 45});
+        form->ProgressEvent(60);
+        form->ProductProgressEvent(TProductProgressInfo{70, productId, 45});
+    });
+    raiser.join();
+    QTRY_COMPARE(f.Child<QProgressBar>("ProgressBar")->value(), 70);
+    QCOMPARE(f.Cell(row, 4), cell);
+    // Run finish, queued after them, resets the bar; the next fill brings the status back.
+    std::thread([form] { form->RunFinishEvent(); }).join();
+    QTRY_COMPARE(f.Child<QProgressBar>("ProgressBar")->value(), 0);
+    f.Form->GUI().SetSearchFilter(QStringLiteral("acme"));
+    QCOMPARE(f.Cell(row, 4), QStringLiteral("not installed"));
+}
+
+void TestMainForm::cancel() {
+    qputenv("QRX_SIM_SPEED", "400");
+    TMainFixture f;
+    f.Initialise(false, true, false);
+    f.Open();
+    QVERIFY(f.WaitForProducts());
+    const QString id = QStringLiteral("acme.charts");
+    f.Select({id});
+    f.Idle();
+    QTest::mouseClick(f.Child<QPushButton>("Button2"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Cell(id, 4).endsWith(u'%'), 20000);
+    f.Idle();
+    auto* cancel = f.Child<QToolButton>("SpeedButton1");
+    QVERIFY(cancel->isEnabled());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(f.WaitIdle());
+    // Ended without an error entry; the list was refreshed and the bar is at rest.
+    QTRY_COMPARE(f.Cell(id, 4), QStringLiteral("not installed"));
+    QTRY_COMPARE(f.Child<QProgressBar>("ProgressBar")->value(), 0);
+    for (const QString& text : LogTexts(f.Child<QListWidget>("lbLogItems")))
+        QVERIFY2(!text.startsWith(QStringLiteral("[ERROR]")), qPrintable(text));
+    f.Idle();
+    QVERIFY(!cancel->isEnabled());
+}
+
+void TestMainForm::credentials() {
+    TMainFixture f;
+    f.Initialise(true, true, false);
+    QStringList seen;
+    std::optional<TModalDriver> second;
+    TMessageBoxWatch boxes;
+    TModalDriver first([&](QWidget* dialog) {
+        seen.append(dialog->objectName());
+        QVERIFY(dialog->findChild<QWidget*>(QStringLiteral("lbInvalidCredentials"))->isHidden());
+        second.emplace([&](QWidget* again) {
+            seen.append(again->objectName());
+            // Asked again with the typed values and the rejection shown.
+            QCOMPARE(again->findChild<QLineEdit*>(QStringLiteral("edEmail"))->text(),
+                     QStringLiteral("someone@example.com"));
+            QVERIFY(again->findChild<QWidget*>(QStringLiteral("lbInvalidCredentials"))->isVisible());
+            QString error;
+            QVERIFY2(PerformAll(again, {"click:cbNoAccount", "click:btCancel"}, &error), qPrintable(error));
+        });
+        QString error;
+        QVERIFY2(PerformAll(dialog,
+                            {"clear:edEmail", "type:edEmail:someone@example.com", "clear:edCode",
+                             "type:edCode:WRONG-CODE", "click:btOk"},
+                            &error),
+                 qPrintable(error));
+    });
+    TMainForm* form = f.Open();
+    QVERIFY(f.WaitForProducts());
+    QCOMPARE(seen, (QStringList{"CredentialsForm", "CredentialsForm"}));
+    QTRY_COMPARE(boxes.Count(), 1);
+    QCOMPARE(boxes.Text(), QrxMessage);
+    QCOMPARE(ToolServers(f).value(QStringLiteral("qrx")), false);
+    // The Credentials button goes; Configure keeps its place.
+    const QRect configure = f.Child<QPushButton>("Button4")->geometry();
+    f.Idle();
+    QVERIFY(!f.Action("acCredentials")->isVisible());
+    QVERIFY(!f.Child<QPushButton>("btCredentials")->isVisible());
+    QCOMPARE(f.Child<QPushButton>("Button4")->geometry(), configure);
+    QVERIFY(form->isVisible());
+
+    // Cancelling without the no-account box says nothing.
+    f.Qrx({QStringLiteral("server-enable"), QStringLiteral("qrx"), QStringLiteral("True")});
+    f.Form->GUI().RefreshServers();
+    f.Idle();
+    QVERIFY(f.Action("acCredentials")->isVisible());
+    TModalDriver third([](QWidget* dialog) {
+        QString error;
+        QVERIFY2(Perform(dialog, QStringLiteral("click:btCancel"), &error), qPrintable(error));
+    });
+    QTest::mouseClick(f.Child<QPushButton>("btCredentials"), Qt::LeftButton);
+    QTRY_VERIFY(third.Ran());
+    QTest::qWait(200);
+    QCOMPARE(boxes.Count(), 1);
+    QCOMPARE(ToolServers(f).value(QStringLiteral("qrx")), true);
+}
+
+void TestMainForm::settingsApplied() {
+    TMainFixture f;
+    f.Initialise(false, true, false);
+    TMainForm* form = f.Open();
+    QVERIFY(f.WaitForProducts());
+    auto* combo = f.Child<QComboBox>("cbServer");
+    QVERIFY(!combo->isVisible());
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+
+    bool applied = false;
+    TModalDriver driver([&](QWidget* dialog) {
+        QCOMPARE(dialog->objectName(), QStringLiteral("ConfigForm"));
+        auto* list = dialog->findChild<QListWidget*>(QStringLiteral("lbServerList"));
+        int local = -1;
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->item(i)->text() == u"local")
+                local = i;
+        }
+        QVERIFY(local >= 0);
+        QString error;
+        QVERIFY2(
+            PerformAll(dialog,
+                       {QStringLiteral("node:tvMenu:Servers"),
+                        QStringLiteral("check:lbServerList:%1").arg(local), QStringLiteral("click:btApply")},
+                       &error),
+            qPrintable(error));
+        // Applied while the dialog is open: the tool has it and the server box follows.
+        applied = ToolServers(f).value(QStringLiteral("local"));
+        QCOMPARE(ComboItems(combo), (QStringList{"all", "community", "local"}));
+        QVERIFY2(Perform(dialog, QStringLiteral("click:btCancel"), &error), qPrintable(error));
+    });
+    QTest::keyClick(form, Qt::Key_F11, Qt::ShiftModifier | Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(driver.Ran(), 20000);
+    QVERIFY(applied);
+    QTRY_VERIFY(combo->isVisible());
+    QVERIFY(f.Child<QLabel>("lbServer")->isVisible());
+}
+
+void TestMainForm::versionHistory_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("release-notes row") << "qrx.corekit"
+                                       << "https://www.qrxsoftware.example/releasenotes/corekit.html";
+    QTest::newRow("row without page, despite a vendor id") << "qrx.syncharbor"
+                                                           << "";
+    QTest::newRow("vendor page") << "qrx.touchpanels"
+                                 << "https://www.qrxsoftware.example/site/touchpanels.asp?s=history";
+    QTest::newRow("no row, no vendor id") << "acme.core"
+                                          << "";
+}
+
+void TestMainForm::versionHistory() {
+    QFETCH(QString, id);
+    QFETCH(QString, url);
+    QCOMPARE(static_cast<int>(Forms::Main::Settings::ReleaseNotesPages().size()), 16);
+    TMainFixture f;
+    StoreCredentials(f);
+    f.Initialise(true, true, false);
+    StoreCredentials(f);
+    f.Open();
+    QVERIFY(f.WaitForProducts());
+    QVERIFY(f.RowOf(id) >= 0);
+    f.Select({id});
+    f.Idle();
+    QAction* action = f.Action("acVersionHistory");
+    QCOMPARE(action->isEnabled(), !url.isEmpty());
+    QCOMPARE(f.Child<QAction>("Openversionhistory1")->isEnabled(), !url.isEmpty());
+    action->trigger();
+    QCOMPARE(f.OpenedUrls, url.isEmpty() ? QStringList() : QStringList{url});
+}
+
+void TestMainForm::newVersion_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("prompted");
+    QTest::newRow("no arguments: prompt, update, relaunch") << QStringList{} << true;
+    QTest::newRow("-no-self-update first: no prompt") << QStringList{"-no-self-update"} << false;
+    QTest::newRow("-no-self-update second: prompt")
+        << QStringList{"-repo:%FOLDER%", "-no-self-update"} << true;
+    QTest::newRow("other letter case: prompt") << QStringList{"-No-Self-Update"} << true;
+}
+
+void TestMainForm::newVersion() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, prompted);
+    qputenv("QRX_SIM_NEW_VERSION", "1");
+    TMainFixture f;
+    f.Initialise(false, true, false);
+    args.replaceInStrings(QStringLiteral("%FOLDER%"), f.Folder());
+    TMessageBoxWatch boxes;
+    TMainForm* form = f.Open(args);
+    if (!prompted) {
+        QVERIFY(f.WaitForProducts());
+        QTest::qWait(500);
+        QCOMPARE(boxes.Count(), 0);
+        QVERIFY(form->isVisible());
+        f.Form.reset();
+        QCOMPARE(f.RelaunchCalls, QStringList());
+        return;
+    }
+    QVERIFY(boxes.Wait());
+    QCOMPARE(boxes.Text(), NewVersionMessage);
+    // The self-update runs once nothing else does, then the window closes for the relaunch.
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 30000);
+    QVERIFY(form->Relaunch());
+    QCOMPARE(boxes.Count(), 1);
+    QCOMPARE(f.RelaunchCalls, QStringList());
+    f.Form.reset();
+    QCOMPARE(f.RelaunchCalls,
+             QStringList{QCoreApplication::applicationFilePath() + QStringLiteral("|-no-self-update")});
+    // The tool was updated: no alert any more.
+    QVERIFY(!f.Qrx({QStringLiteral("version")}).contains("new version"));
+}
+
+// Freeing the window while a run waits on it neither hangs nor touches freed controls.
+void TestMainForm::destroyDuringRun() {
+    qputenv("QRX_SIM_SPEED", "300");
+    TMainFixture f;
+    f.Initialise(false, true, false);
+    f.Open();
+    QVERIFY(f.WaitForProducts());
+    f.Select({QStringLiteral("acme.charts"), QStringLiteral("acme.grid")});
+    f.Idle();
+    QTest::mouseClick(f.Child<QPushButton>("Button2"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Child<QPlainTextEdit>("OutputMemo")->blockCount() > 1, 20000);
+    QVERIFY(f.Form->GUI().IsRunning());
+    f.Form.reset();
+    QVERIFY(!f.Form);
+    // Work queued for the freed window is dropped.
+    QTest::qWait(300);
+}
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"

@@ -1,0 +1,187 @@
+#include "Forms.Main.ProductModel.h"
+
+#include <QtTest>
+
+#include <set>
+
+using namespace Forms::Main::ProductModel;
+using GUI::Environment::TGUIProductList;
+using GUI::Environment::TGUIProductPtr;
+
+namespace {
+
+// "id|name|local|remote|status letter (n, a, i)|x when the environment no longer knows the row"
+TGUIProductList MakeList(const QStringList& rows, std::set<const TGUIProduct*>& invalid) {
+    TGUIProductList list;
+    for (const QString& row : rows) {
+        const QStringList f = row.split(u'|');
+        auto p = std::make_shared<TGUIProduct>();
+        p->SetId(f.value(0));
+        p->SetName(f.value(1));
+        if (!f.value(2).isEmpty())
+            p->SetLocalVersion(f.value(2));
+        if (!f.value(3).isEmpty())
+            p->SetRemoteVersion(f.value(3));
+        const QString s = f.value(4);
+        p->SetStatus(s == u"i" ? TProductStatus::Installed
+                               : (s == u"a" ? TProductStatus::Available : TProductStatus::NotInstalled));
+        if (f.value(5) == u"x")
+            invalid.insert(p.get());
+        list.Add(p);
+    }
+    return list;
+}
+
+QStringList Ids(const TProductModel& model) {
+    QStringList ids;
+    for (int r = 0; r < model.rowCount(); ++r)
+        ids.append(model.CellText(r, colId));
+    return ids;
+}
+
+} // namespace
+
+class TestProductModel : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void sorting_data();
+    void sorting();
+    void columnClicks();
+    void cells();
+    void progressText();
+    void fonts();
+};
+
+void TestProductModel::sorting_data() {
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList statusRows{"b|B||1.0|n",     "Zed|Z|1.0||i",     "c|C|1.0||a",
+                                 "alpha|A|1.0||i", "ALPHA2|A2|1.0||i", "d|D||2.0|n"};
+    QTest::newRow("status: installed, available, not installed, each by id ignoring case")
+        << statusRows << 4 << false << QStringList{"alpha", "ALPHA2", "Zed", "c", "b", "d"};
+    QTest::newRow("status descending reverses the id tie-break too")
+        << statusRows << 4 << true << QStringList{"d", "b", "c", "Zed", "ALPHA2", "alpha"};
+    QTest::newRow("ids compare with ASCII letters folded to lower case")
+        << QStringList{"beta|||", "_under|||", "Alpha|||", "alpha1|||", "[x|||"} << 0 << false
+        << QStringList{"[x", "_under", "Alpha", "alpha1", "beta"};
+    QTest::newRow("names, ties by id")
+        << QStringList{"b|same||", "a|Same||", "c|other||"} << 1 << false << QStringList{"c", "a", "b"};
+    QTest::newRow("local version: none first, then by number")
+        << QStringList{"v10|n|1.10||i", "v9|n|1.9||i", "none|n|||n", "v10b|n|1.10||i"} << 2 << false
+        << QStringList{"none", "v9", "v10", "v10b"};
+    QTest::newRow("remote version descending")
+        << QStringList{"a|n||2.0|n", "b|n||10.0|n", "c|n|||n"} << 3 << true << QStringList{"b", "a", "c"};
+    QTest::newRow("rows the environment dropped come first")
+        << QStringList{"a|n|||i", "gone|n|||i|x", "b|n|||n"} << 4 << false << QStringList{"gone", "a", "b"};
+    QTest::newRow("and last when descending")
+        << QStringList{"a|n|||i", "gone|n|||i|x", "b|n|||n"} << 4 << true << QStringList{"b", "a", "gone"};
+}
+
+void TestProductModel::sorting() {
+    QFETCH(QStringList, rows);
+    QFETCH(int, column);
+    QFETCH(bool, descending);
+    QFETCH(QStringList, expected);
+    std::set<const TGUIProduct*> invalid;
+    const TGUIProductList list = MakeList(rows, invalid);
+    TProductModel model([&](const TGUIProduct* p) { return !invalid.count(p); });
+    model.SetSort(column, descending);
+    model.Fill(list);
+    QCOMPARE(Ids(model), expected);
+}
+
+// A column click re-sorts and keeps the selection on its products.
+void TestProductModel::columnClicks() {
+    std::set<const TGUIProduct*> invalid;
+    const TGUIProductList list =
+        MakeList({"b|B||1.0|n", "Zed|Z|1.0||i", "c|C|1.0||a", "alpha|A|1.0||i"}, invalid);
+    TProductModel model([](const TGUIProduct*) { return true; });
+    model.Fill(list);
+    QCOMPARE(model.SortColumn(), 4);
+    QVERIFY(!model.SortDescending());
+    QItemSelectionModel selection(&model);
+    const int zedRow = static_cast<int>(Ids(model).indexOf(QStringLiteral("Zed")));
+    selection.select(model.index(zedRow, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+    model.ColumnClick(4);
+    QVERIFY(model.SortDescending());
+    QCOMPARE(Ids(model), (QStringList{"b", "c", "Zed", "alpha"}));
+    model.ColumnClick(0);
+    QCOMPARE(model.SortColumn(), 0);
+    QVERIFY(!model.SortDescending());
+    QCOMPARE(Ids(model), (QStringList{"alpha", "b", "c", "Zed"}));
+    const QModelIndexList selected = selection.selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(model.CellText(selected.first().row(), 0), QStringLiteral("Zed"));
+}
+
+void TestProductModel::cells() {
+    std::set<const TGUIProduct*> invalid;
+    const TGUIProductList list = MakeList({"x|Name X|1.2.3|1.10|a", "y|Name Y|||n"}, invalid);
+    TProductModel model([](const TGUIProduct*) { return true; });
+    model.SetSort(0, false);
+    model.Fill(list);
+    QCOMPARE(model.columnCount(), 5);
+    QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Product Id"));
+    QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Product Name"));
+    QCOMPARE(model.headerData(2, Qt::Horizontal).toString(), QStringLiteral("Local version"));
+    QCOMPARE(model.headerData(3, Qt::Horizontal).toString(), QStringLiteral("Remote version"));
+    QCOMPARE(model.headerData(4, Qt::Horizontal).toString(), QStringLiteral("Status"));
+    const QStringList x{model.CellText(0, 0), model.CellText(0, 1), model.CellText(0, 2),
+                        model.CellText(0, 3), model.CellText(0, 4)};
+    QCOMPARE(x, (QStringList{"x", "Name X", "1.2.3", "1.10", "available"}));
+    QCOMPARE(model.CellText(1, 2), QString());
+    QCOMPARE(model.CellText(1, 4), QStringLiteral("not installed"));
+    QVERIFY(!(model.flags(model.index(0, 0)) & Qt::ItemIsEditable));
+}
+
+void TestProductModel::progressText() {
+    std::set<const TGUIProduct*> invalid;
+    const TGUIProductList list = MakeList({"Acme.Grid|n|||n|x", "acme.grid|n|||n", "other|n|||i"}, invalid);
+    TProductModel model([&](const TGUIProduct* p) { return !invalid.count(p); });
+    model.SetSort(0, false);
+    model.Fill(list);
+    // The first row by display order that still has its product, letter case ignored.
+    const int row = model.FindProductItem(QStringLiteral("ACME.GRID"));
+    QCOMPARE(model.CellText(row, 0), QStringLiteral("acme.grid"));
+    QCOMPARE(model.FindProductItem(QStringLiteral("missing")), -1);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.SetStatusText(row, QStringLiteral("45%"));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(model.CellText(row, 4), QStringLiteral("45%"));
+    model.ColumnClick(0);
+    QCOMPARE(model.CellText(model.FindProductItem(QStringLiteral("acme.grid")), 4), QStringLiteral("45%"));
+    model.Fill(list);
+    QCOMPARE(model.CellText(model.FindProductItem(QStringLiteral("acme.grid")), 4),
+             QStringLiteral("not installed"));
+}
+
+void TestProductModel::fonts() {
+    std::set<const TGUIProduct*> invalid;
+    const TGUIProductList list = MakeList({"inst|n|1.0|1.0|i", "old|n|1.0|1.1|i", "avail|n|1.0||a",
+                                           "oldavail|n|1.0|2.0|a", "gone|n|1.0|2.0|a|x"},
+                                          invalid);
+    TProductModel model([&](const TGUIProduct* p) { return !invalid.count(p); });
+    model.SetSort(0, false);
+    model.Fill(list);
+    auto font = [&](const char* id) {
+        return model.data(model.index(static_cast<int>(Ids(model).indexOf(QLatin1String(id))), 1),
+                          Qt::FontRole);
+    };
+    QCOMPARE(font("inst").value<QFont>().italic(), false);
+    QCOMPARE(font("inst").value<QFont>().bold(), false);
+    QCOMPARE(font("old").value<QFont>().italic(), false);
+    QCOMPARE(font("old").value<QFont>().bold(), true);
+    QCOMPARE(font("avail").value<QFont>().italic(), true);
+    QCOMPARE(font("avail").value<QFont>().bold(), false);
+    QCOMPARE(font("oldavail").value<QFont>().italic(), true);
+    QCOMPARE(font("oldavail").value<QFont>().bold(), true);
+    // A row the environment dropped is drawn in the list's own font.
+    QVERIFY(!font("gone").isValid());
+}
+
+QTEST_MAIN(TestProductModel)
+#include "tst_productmodel.moc"
