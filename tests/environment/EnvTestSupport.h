@@ -121,15 +121,21 @@ public:
         FOutput.clear();
     }
 
-    // Waits until pred holds (checked after every event); false on timeout.
+    // Waits until pred holds, checked after every event and every 20 ms (pred may look at state
+    // other than events); false on timeout.
     bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 60000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::unique_lock lock(FLock);
-        return FChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (;;) {
             lock.unlock();
             const bool ok = pred();
             lock.lock();
-            return ok;
-        });
+            if (ok)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            FChanged.wait_for(lock, std::chrono::milliseconds(20));
+        }
     }
     bool WaitForCount(const QString& prefix, int n, int timeoutMs = 60000) {
         return WaitFor([&] { return Count(prefix) >= n; }, timeoutMs);
