@@ -165,6 +165,17 @@ inline void NoCoreFiles() {
     ::setrlimit(RLIMIT_CORE, &noCore);
 }
 
+// Rows for the selection handler: products with the given ids.
+TGetSelectedProductsProc Selecting(const QStringList& ids) {
+    return [ids](TGUIProductList& list) {
+        for (const QString& id : ids) {
+            auto row = std::make_shared<TGUIProduct>();
+            row->SetId(id);
+            list.Add(row);
+        }
+    };
+}
+
 // ---- Recorder ----
 
 // Records what the environment raises, from any thread. Output lines are counted, and kept only

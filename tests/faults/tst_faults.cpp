@@ -32,17 +32,6 @@ QString ErrnoText(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-// Rows for the selection handler: products with the given ids.
-TGetSelectedProductsProc Selecting(const QStringList& ids) {
-    return [ids](TGUIProductList& list) {
-        for (const QString& id : ids) {
-            auto row = std::make_shared<TGUIProduct>();
-            row->SetId(id);
-            list.Add(row);
-        }
-    };
-}
-
 // Progress values an install reports, in order, from its background thread.
 struct TProgress {
     std::mutex Lock;
