@@ -8,6 +8,11 @@ namespace Forms::Main::ProductModel {
 namespace {
 
 QString FoldAscii(const QString& s) {
+    // Most ids have no capital letter: share the text instead of copying it.
+    const auto capital = std::find_if(s.cbegin(), s.cend(),
+                                      [](QChar c) { return c.unicode() >= u'A' && c.unicode() <= u'Z'; });
+    if (capital == s.cend())
+        return s;
     QString result = s;
     for (QChar& c : result) {
         const char16_t u = c.unicode();
@@ -176,12 +181,12 @@ void TProductModel::Fill(const TGUIProductList& Products) {
     FList = Products;
     const size_t n = static_cast<size_t>(FList.Count());
     FFoldedIds.resize(n);
-    FFoldedNames.resize(n);
     for (size_t i = 0; i < n; ++i) {
         const TGUIProduct* product = FList[static_cast<int>(i)].get();
         FFoldedIds[i] = product ? FoldAscii(product->Id()) : QString();
-        FFoldedNames[i] = product ? FoldAscii(product->Name()) : QString();
     }
+    // Names are folded when a sort first needs them.
+    FFoldedNames.clear();
     FStatusTexts.clear();
     SortOrder();
     endResetModel();
@@ -239,6 +244,13 @@ void TProductModel::SortOrder() {
     for (size_t i = 0; i < n; ++i) {
         const TGUIProduct* product = FList[static_cast<int>(i)].get();
         valid[i] = product && FIsValidProduct && FIsValidProduct(product);
+    }
+    if (FSortColumn == colName && FFoldedNames.size() != n) {
+        FFoldedNames.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const TGUIProduct* product = FList[static_cast<int>(i)].get();
+            FFoldedNames[i] = product ? FoldAscii(product->Name()) : QString();
+        }
     }
     FOrder.resize(n);
     std::iota(FOrder.begin(), FOrder.end(), 0);

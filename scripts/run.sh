@@ -1,22 +1,42 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the program against the simulated
-# setup tool in a demo working folder (build/demo), at a human pace.
+# Installs what is missing, builds, and starts the program against the simulated setup tool
+# in a demo working folder (build/demo) at a human pace. The folder starts uninitialised, so
+# the getting-started dialog comes first; once it is initialised the tool installs a few
+# demo products, some of them outdated.
+#   scripts/run.sh [program arguments]      e.g. scripts/run.sh -repo:/tmp
+#   QRX_DEMO_RESET=1 scripts/run.sh          start over with a fresh demo folder
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh release
-bin=build/release/bin
-if [ ! -x "$bin/qrxgui" ]; then
-  echo "Built the libraries and the simulated tool; the windows are not part of this build yet." >&2
-  exit 0
-fi
+root=$PWD
+
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display found (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
-  echo "Start this from a desktop session, or take screenshots headless with scripts/screenshots.sh." >&2
+  echo "No display found: neither DISPLAY nor WAYLAND_DISPLAY is set." >&2
+  echo "The program has windows; start this from a desktop session (or over ssh -X)." >&2
+  echo "Without a display, scripts/screenshots.sh takes pictures of the window under Xvfb." >&2
   exit 1
 fi
-demo=build/demo
+
+scripts/setup.sh
+scripts/build.sh release
+bin=$root/build/release/bin
+if [ ! -x "$bin/qrxgui" ] || [ ! -x "$bin/qrx" ]; then
+  echo "The build did not produce $bin/qrxgui and $bin/qrx." >&2
+  exit 1
+fi
+
+demo=$root/build/demo
+if [ -n "${QRX_DEMO_RESET:-}" ]; then
+  rm -rf "$demo"
+fi
 mkdir -p "$demo"
-cd "$demo"
+
+# The simulated tool: a pause per progress step as a person would see it, and demo products
+# installed when the getting-started dialog initialises the folder.
 export QRX_SIM_SPEED=${QRX_SIM_SPEED:-human}
-exec "../release/bin/qrxgui" "$@"
+export QRX_SIM_SEED=${QRX_SIM_SEED:-demo}
+export QRX_TOOL=$bin/qrx
+export QRX_WORKDIR=$demo
+echo "Working folder: $demo (QRX_DEMO_RESET=1 starts over)"
+echo "Demo credentials for the server \"qrx\": demo@example.com / DEMO-2024-ABCD-0001"
+cd "$demo"
+exec "$bin/qrxgui" "$@"

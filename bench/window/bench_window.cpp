@@ -89,7 +89,8 @@ int main(int argc, char* argv[]) {
 
     TMainForm form;
     form.show();
-    QTest::qWaitForWindowExposed(&form);
+    if (!QTest::qWaitForWindowExposed(&form))
+        std::fprintf(stderr, "bench_window: the window was not exposed\n");
     const double refreshStart = Now();
     if (!QTest::qWaitFor([&] { return form.ProductModel().rowCount() > 0 && !form.GUI().IsRunning(); },
                          300000)) {
