@@ -647,9 +647,9 @@ void TestFaults::destroyDuringInstall() {
 
 // ---------------------------------------------------------------------------------------------
 // A long series of short synchronous operations leaves descriptors and threads where they
-// started (200 runs in sanitizer builds, 1,000 otherwise). The fixture answers for the tool here:
-// it starts in about a millisecond, where the simulated tool takes some 40 ms, and it records
-// every command line it was given.
+// started (200 runs in sanitizer builds, 1,000 otherwise), with an install now and then. The fixture answers
+// for the tool here: it starts in about a millisecond, where the simulated tool takes some 40 ms, and it
+// records every command line it was given.
 
 void TestFaults::thousandOperations() {
     const int runs = Sanitized ? 200 : 1000;
@@ -657,6 +657,7 @@ void TestFaults::thousandOperations() {
     const QString record = QDir(tool.Dir()).filePath("record.txt");
     tool.Script("server-enable", "--record '" + record.toUtf8() + "'");
     tool.Script("config-read", "--record '" + record.toUtf8() + "' --text '[stable,beta]\\n'");
+    tool.Script("install", "--text 'installed\\n'");
     TRecorder rec;
     auto env = tool.MakeEnvironment();
     rec.Connect(*env);
@@ -668,7 +669,15 @@ void TestFaults::thousandOperations() {
 
     QElapsedTimer timer;
     timer.start();
+    int installs = 0;
     for (int i = 0; i < runs; ++i) {
+        // Now and then an install, so that the series also starts and ends background threads.
+        if (i % 50 == 25) {
+            env->ExecuteInstall({});
+            ++installs;
+            QTRY_VERIFY_WITH_TIMEOUT(rec.Starts.load() == i + 1 + installs, 30000);
+            FAULT_WAIT_IDLE(*env, 30000);
+        }
         if (i % 2 == 0) {
             env->EnableServerConfigItem("community", i % 4 == 0);
         } else {
@@ -681,8 +690,8 @@ void TestFaults::thousandOperations() {
     qInfo("%d operations in %lld ms", runs, elapsed);
     QVERIFY2(rec.Errors().isEmpty(), qPrintable(rec.Errors().mid(0, 5).join(u'\n')));
     QVERIFY(!env->IsRunning());
-    QCOMPARE(rec.Starts.load(), runs + 1);
-    QCOMPARE(rec.Finishes.load(), runs + 1);
+    QCOMPARE(rec.Starts.load(), runs + 1 + installs);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.Finishes.load(), runs + 1 + installs, 5000);
     QVERIFY2(Children().isEmpty(), qPrintable(Children().join(u' ')));
     QCOMPARE(FdCount(), fds);
     QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), threads, 3000);
