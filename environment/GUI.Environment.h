@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kavrin.Masks.h"
 #include "Kavrin.Version.h"
 #include "UConfigInfo.h"
 #include "ULogger.h"
@@ -192,11 +193,18 @@ class TEnvironmentCore;
 // Every operation may be called from any thread; events are raised on the thread of the work
 // that causes them (the caller's for synchronous operations, a background thread for
 // builds, install, uninstall, the filter change, the first refresh and the self-update).
-// The environment never holds one of its locks while it raises an event or calls a callback.
+// The environment never holds one of its locks while it raises an event or calls a callback,
+// so a handler may wait for the window thread while the window thread calls in here.
 //
-// Destruction cancels every running runner, stops raising events, waits at most ten seconds
-// for running work and returns; a run that still goes on keeps the environment's internal
-// state alive on its own and raises nothing.
+// A refresh builds its rows aside and swaps them in; the displayed list is published as an
+// immutable snapshot with a rising Generation(). Products raised from different threads can
+// reach the window out of order; the environment skips raising a list older than one already
+// raised, and the window drops one older than the list it shows.
+//
+// Destruction cancels every running runner, stops raising events and calling callbacks,
+// waits at most ten seconds for running work and handlers still running, and returns; a run
+// that still goes on keeps the environment's internal state alive on its own, raises nothing,
+// and its further commands are cancelled as they start.
 class TGUIEnvironment {
 public:
     TGUIEnvironment();

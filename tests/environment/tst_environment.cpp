@@ -58,6 +58,7 @@ private Q_SLOTS:
     void installWhileFilterChangeRuns();
     void newVersionRaisedOnce();
     void exceptionsInsideBackgroundRuns();
+    void selfUpdateWaitsThenRelaunches();
 
     void credentialsRejectedThenCancelled();
     void credentialsDeclinedDisablesServer();
@@ -617,6 +618,36 @@ void TestEnvironment::exceptionsInsideBackgroundRuns() {
     QCOMPARE(rec.ErrorTexts(), QStringList({"Unexpected error in a background run: boom"}));
     QCOMPARE(rec.Count("RunStart"), 1);
     QVERIFY(!env->IsRunning());
+}
+
+void TestEnvironment::selfUpdateWaitsThenRelaunches() {
+    FFolder->Init();
+    qputenv("QRX_SIM_NEW_VERSION", "1");
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    std::atomic<int> relaunches{0};
+    std::atomic<int> progress{0};
+    // A filter change runs: the self-update waits on its thread until it has ended.
+    env->ChangeProductFilter(TProductFilter::All);
+    env->ExecuteSelfUpdate([&](int32_t) { ++progress; },
+                           [&] {
+                               rec.Add("Relaunch");
+                               ++relaunches;
+                           });
+    QVERIFY(rec.WaitForCount("RunFinish", 2));
+    QVERIFY(rec.WaitFor([&] { return relaunches.load() == 1; }));
+    qunsetenv("QRX_SIM_NEW_VERSION");
+    const QStringList events = rec.Events();
+    QVERIFY(events.indexOf("Runner:TQrxSelfUpdateRunner") > events.indexOf("RunFinish"));
+    QVERIFY(events.indexOf("Relaunch") > events.indexOf("Runner:TQrxSelfUpdateRunner"));
+    QCOMPARE(progress.load(), 0);
+    QCOMPARE(rec.Count("NewVersion"), 1);
+    QVERIFY(rec.ErrorTexts().isEmpty());
+    // Updated now: a second self-update reports no update and calls nothing back.
+    env->ExecuteSelfUpdate({}, [&] { ++relaunches; });
+    QVERIFY(rec.WaitForCount("RunFinish", 3));
+    QCOMPARE(relaunches.load(), 1);
 }
 
 // ---- Credentials ----

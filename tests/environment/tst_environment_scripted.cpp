@@ -15,6 +15,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void mergeDuplicatesAndServerRules();
+    void selectionReachesCommands();
     void configRead_data();
     void configRead();
     void configReadFailureKeepsValues();
@@ -35,7 +36,8 @@ void TestEnvironmentScripted::init() {
 void TestEnvironmentScripted::cleanup() {
     for (const char* name :
          {"QRX_FIXTURE_SCRIPT_info", "QRX_FIXTURE_SCRIPT_list", "QRX_FIXTURE_SCRIPT_list_remote",
-          "QRX_FIXTURE_SCRIPT_config_read", "QRX_FIXTURE_SCRIPT_config_write"})
+          "QRX_FIXTURE_SCRIPT_config_read", "QRX_FIXTURE_SCRIPT_config_write", "QRX_FIXTURE_SCRIPT_install",
+          "QRX_FIXTURE_SCRIPT_build"})
         qunsetenv(name);
 }
 
@@ -105,6 +107,53 @@ void TestEnvironmentScripted::mergeDuplicatesAndServerRules() {
     QVERIFY(!env->IsValidProduct(nullptr));
     TGUIProduct stranger;
     QVERIFY(!env->IsValidProduct(&stranger));
+}
+
+void TestEnvironmentScripted::selectionReachesCommands() {
+    const QString local = FDir.filePath("local.json");
+    const QString remote = FDir.filePath("remote.json");
+    const QString record = FDir.filePath("commands.txt");
+    TToolFolder::WriteFile(local, R"({
+ "inst.a": {"name": "A", "version": "1.0.0", "local": false,
+            "ides": {"lazarus": {"platforms": {"linux64": {"built": true, "registered": true}}}}}
+})");
+    TToolFolder::WriteFile(
+        remote, R"({"remote.b": {"name": "B", "version": "1.0.0", "vendor_id": "", "server": "s"}})");
+    Script("info", R"(--text '{"qrx version": "3.4.1", "qrx location": "/x", "working folder": "/w",)"
+                   R"( "folder initialized": true, "has credentials": true, "config file": "/w/c"}\n')");
+    Script("list", "--cat " + local.toLocal8Bit());
+    Script("list_remote", "--cat " + remote.toLocal8Bit());
+    Script("install", "--record " + record.toLocal8Bit());
+    Script("build", "--record " + record.toLocal8Bit());
+    auto env = MakeEnvironment();
+    env->ChangeProductFilter(TProductFilter::All);
+    QVERIFY(FRecorder->WaitForCount("RunFinish", 1));
+    QCOMPARE(Ids(env->Products()), QStringList({"inst.a", "remote.b"}));
+
+    QStringList selection;
+    env->SetOnGetSelectedProducts([&](TGUIProductList& list) {
+        for (const QString& id : selection)
+            list.Add(env->Products()[Ids(env->Products()).indexOf(id)]);
+    });
+    // Nothing selected: install may run all the same, and names no product.
+    QVERIFY(env->CanInstallSelected());
+    QVERIFY(!env->CanBuild());
+    env->ExecuteInstall({});
+    QVERIFY(FRecorder->WaitForCount("RunFinish", 2));
+    // One installed and one not installed: a build, with both ids in selection order.
+    selection = QStringList{"remote.b", "inst.a"};
+    QVERIFY(env->CanBuild());
+    QVERIFY(!env->CanUninstallSelected());
+    env->ExecutePartialBuild({});
+    QVERIFY(FRecorder->WaitForCount("RunFinish", 3));
+    QFile f(record);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith("install ") && !lines[0].contains(".a") && !lines[0].contains(".b"),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith("build ") && lines[1].contains("remote.b inst.a"), qPrintable(lines[1]));
+    QVERIFY(!lines[1].contains("-full"));
 }
 
 void TestEnvironmentScripted::configRead_data() {
