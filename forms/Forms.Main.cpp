@@ -6,6 +6,7 @@
 #include "Forms.Dialogs.h"
 #include "Forms.Errors.h"
 #include "Forms.Fonts.h"
+#include "Forms.Main.OutputView.h"
 #include "Forms.Main.ProductModel.h"
 #include "Forms.Main.Settings.h"
 #include "Forms.Start.h"
@@ -17,7 +18,6 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,11 +51,6 @@ using GUI::Environment::TProductFilter;
 using GUI::Environment::TProductStatus;
 
 namespace {
-
-// Output lines appended to OutputMemo per append call, and the time one event-loop turn may
-// spend appending.
-constexpr int OutputChunkLines = 2000;
-constexpr int OutputTurnMs = 20;
 
 // A panel with a flat line along one edge.
 class TEdgePanel : public QWidget {
@@ -367,9 +362,7 @@ void TMainForm::CreateControls() {
     TabSheet1 = Named(new QWidget, "TabSheet1");
     auto* outputLayout = new QVBoxLayout(TabSheet1);
     outputLayout->setContentsMargins(0, 0, 0, 0);
-    OutputMemo = Named(new QPlainTextEdit(TabSheet1), "OutputMemo");
-    OutputMemo->setReadOnly(true);
-    OutputMemo->setUndoRedoEnabled(false);
+    OutputMemo = Named(new OutputView::TOutputView(TabSheet1), "OutputMemo");
     OutputMemo->setFrameShape(QFrame::NoFrame);
     OutputMemo->setFont(Fonts::MonospaceFont(9));
     OutputMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -948,6 +941,7 @@ void TMainForm::CommandOutputEvent(const QString& Text) {
         FOutputIncoming += Text;
         FOutputIncoming += u'\n';
         ++FOutputLinesIn;
+        ++FOutputIncomingLines;
         post = !FOutputFlushQueued;
         FOutputFlushQueued = true;
     }
@@ -961,48 +955,23 @@ qsizetype TMainForm::PendingOutputLines() const {
 }
 
 void TMainForm::FlushOutput() {
+    // Every line that arrived since the last flush goes in with one append and one scroll.
+    QString text;
+    qsizetype lines = 0;
     {
         std::lock_guard g(FOutputLock);
-        if (!FOutputIncoming.isEmpty())
-            FOutputBlocks.push_back(std::exchange(FOutputIncoming, QString()));
+        text = std::exchange(FOutputIncoming, QString());
+        lines = std::exchange(FOutputIncomingLines, 0);
     }
-    // Lines that arrived together are appended together, a few thousand per call and only for
-    // a short while per event-loop turn, so a flood of output never freezes the window.
-    QElapsedTimer turn;
-    turn.start();
-    qsizetype appended = 0;
-    while (!FOutputBlocks.empty() && turn.elapsed() < OutputTurnMs) {
-        const QString& block = FOutputBlocks.front();
-        qsizetype end = FOutputBlockOffset;
-        int lines = 0;
-        while (lines < OutputChunkLines) {
-            end = block.indexOf(u'\n', end);
-            if (end < 0) {
-                end = block.size();
-                break;
-            }
-            ++end;
-            ++lines;
-        }
-        // Each line ends with a line break; the append starts a new last line itself.
-        const qsizetype length = end - FOutputBlockOffset - 1;
-        OutputMemo->appendPlainText(block.mid(FOutputBlockOffset, std::max<qsizetype>(length, 0)));
-        appended += lines;
-        FOutputBlockOffset = end;
-        if (FOutputBlockOffset >= block.size()) {
-            FOutputBlocks.pop_front();
-            FOutputBlockOffset = 0;
-        }
-    }
-    if (appended > 0) {
-        QScrollBar* bar = OutputMemo->verticalScrollBar();
-        bar->setValue(bar->maximum());
+    if (lines > 0) {
+        OutputMemo->AppendLines(std::move(text));
+        OutputMemo->ScrollToEnd();
     }
     bool more;
     {
         std::lock_guard g(FOutputLock);
-        FOutputLinesShown += appended;
-        more = !FOutputBlocks.empty() || !FOutputIncoming.isEmpty();
+        FOutputLinesShown += lines;
+        more = FOutputIncomingLines > 0;
         if (!more)
             FOutputFlushQueued = false;
     }

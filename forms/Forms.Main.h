@@ -6,7 +6,6 @@
 #include <QStringList>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +31,9 @@ class QTreeView;
 
 namespace Forms::Main::ProductModel {
 class TProductModel;
+}
+namespace Forms::Main::OutputView {
+class TOutputView;
 }
 namespace Forms::WindowThread {
 class TWindowThread;
@@ -182,13 +184,10 @@ private:
     // thread in batches.
     mutable std::mutex FOutputLock;
     QString FOutputIncoming;
+    qsizetype FOutputIncomingLines = 0;
     bool FOutputFlushQueued = false;
     qsizetype FOutputLinesIn = 0;
     qsizetype FOutputLinesShown = 0;
-    // Window thread only: text taken from FOutputIncoming and not yet appended, and how far
-    // the first block has been appended.
-    std::deque<QString> FOutputBlocks;
-    qsizetype FOutputBlockOffset = 0;
 
     std::vector<TGUILogItemPtr> FLogEntries;
     QTimer* FIdleTimer = nullptr;
@@ -216,7 +215,7 @@ private:
     QPushButton* Button4 = nullptr;
     QTreeView* lvProducts = nullptr;
     QWidget* TabSheet1 = nullptr;
-    QPlainTextEdit* OutputMemo = nullptr;
+    Forms::Main::OutputView::TOutputView* OutputMemo = nullptr;
     QWidget* ProgressPanel = nullptr;
     QProgressBar* ProgressBar = nullptr;
     QToolButton* SpeedButton1 = nullptr;

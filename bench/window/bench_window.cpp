@@ -8,12 +8,12 @@
 #include "Forms.Main.ProductModel.h"
 #include "Forms.Main.h"
 
+#include "Forms.Main.OutputView.h"
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -170,11 +170,11 @@ int main(int argc, char* argv[]) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     raiser.join();
     const double outSeconds = Now() - outStart;
-    auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("OutputMemo"));
+    auto* memo = form.findChild<Forms::Main::OutputView::TOutputView*>(QStringLiteral("OutputMemo"));
     const double bytes = double(lines) * 81.0;
     std::printf(
         "output: %d lines of 80 characters in %.2f s = %.1f MB/s end to end (goal >= 15); %d lines shown\n",
-        lines, outSeconds, bytes / outSeconds / 1e6, memo->blockCount() - 1);
+        lines, outSeconds, bytes / outSeconds / 1e6, int(memo->LineCount()));
     std::printf("longest event-loop stall during the output: %.0f ms (goal <= 60)\n", meter.LongestMs());
     std::printf("memory: %.0f MB before the output, peak %.0f MB (goal <= 800)\n", rssBefore / 1e6,
                 BenchSupport::PeakRss() / 1e6);

@@ -2,10 +2,12 @@
 #include "ModalDriver.h"
 #include "WidgetSteps.h"
 
+#include "Forms.Main.OutputView.h"
 #include "Forms.Main.Settings.h"
 #include "Kavrin.StrUtils.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QJsonDocument>
@@ -19,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSplitterHandle>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -30,6 +33,7 @@
 
 using namespace TestSupport;
 using Forms::Main::TMainForm;
+using Forms::Main::OutputView::TOutputView;
 using GUI::Environment::TGUILogItem;
 using GUI::Environment::TLogLevel;
 using GUI::Environment::TProductProgressInfo;
@@ -132,6 +136,9 @@ private Q_SLOTS:
     void newVersion_data();
     void newVersion();
     void destroyDuringRun();
+    void outputView_data();
+    void outputView();
+    void outputInOrder();
 };
 
 void TestMainForm::repository_data() {
@@ -554,7 +561,7 @@ void TestMainForm::installShowsProgress() {
     QTRY_COMPARE(f.Cell(id, 4), QStringLiteral("installed"));
     QTRY_COMPARE(f.Child<QProgressBar>("ProgressBar")->value(), 0);
     QTRY_COMPARE(form->PendingOutputLines(), 0);
-    const QString output = f.Child<QPlainTextEdit>("OutputMemo")->toPlainText();
+    const QString output = f.Child<TOutputView>("OutputMemo")->Text();
     QVERIFY2(output.contains(id), qPrintable(output.left(2000)));
     QVERIFY(f.Child<QWidget>("LogPanel")->isHidden());
     f.Idle();
@@ -562,14 +569,14 @@ void TestMainForm::installShowsProgress() {
     QVERIFY(f.Action("acInstall")->isEnabled());
 
     // Output accumulates over runs.
-    const int lines = f.Child<QPlainTextEdit>("OutputMemo")->blockCount();
+    const qsizetype lines = f.Child<TOutputView>("OutputMemo")->LineCount();
     f.Select({QStringLiteral("acme.charts")});
     f.Idle();
     QTest::mouseClick(f.Child<QPushButton>("Button3"), Qt::LeftButton);
     QVERIFY(f.WaitIdle());
     QTRY_COMPARE(f.Cell(id, 4), QStringLiteral("not installed"));
-    QTRY_VERIFY(f.Child<QPlainTextEdit>("OutputMemo")->blockCount() > lines);
-    QVERIFY(f.Child<QPlainTextEdit>("OutputMemo")->toPlainText().startsWith(output.left(200)));
+    QTRY_VERIFY(f.Child<TOutputView>("OutputMemo")->LineCount() > lines);
+    QVERIFY(f.Child<TOutputView>("OutputMemo")->Text().startsWith(output.left(200)));
 }
 
 void TestMainForm::failureLogged() {
@@ -890,12 +897,67 @@ void TestMainForm::destroyDuringRun() {
     f.Select({QStringLiteral("acme.charts"), QStringLiteral("acme.grid")});
     f.Idle();
     QTest::mouseClick(f.Child<QPushButton>("Button2"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(f.Child<QPlainTextEdit>("OutputMemo")->blockCount() > 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Child<TOutputView>("OutputMemo")->LineCount() > 1, 20000);
     QVERIFY(f.Form->GUI().IsRunning());
     f.Form.reset();
     QVERIFY(!f.Form);
     // Work queued for the freed window is dropped.
     QTest::qWait(300);
+}
+
+void TestMainForm::outputView_data() {
+    QTest::addColumn<QStringList>("appends");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("one line") << QStringList{"abc"} << QStringList{"abc"};
+    QTest::newRow("batch of lines, each ended by a break")
+        << QStringList{"a\nb\nc\n"} << QStringList{"a", "b", "c"};
+    QTest::newRow("empty lines are lines")
+        << QStringList{"", "\n", "x\n\ny"} << QStringList{"", "", "x", "", "y"};
+    QTest::newRow("batches keep their order")
+        << QStringList{"1\n2\n", "3", "4\n5\n"} << QStringList{"1", "2", "3", "4", "5"};
+}
+
+void TestMainForm::outputView() {
+    QFETCH(QStringList, appends);
+    QFETCH(QStringList, lines);
+    TOutputView view;
+    view.resize(300, 100);
+    for (const QString& text : appends)
+        view.AppendLines(text);
+    QCOMPARE(view.LineCount(), lines.size());
+    for (int i = 0; i < lines.size(); ++i)
+        QCOMPARE(view.Line(i), lines[i]);
+    QCOMPARE(view.Text(), lines.join(u'\n'));
+    // Nothing selected: copying takes everything; Ctrl+A then Ctrl+C the same.
+    QVERIFY(view.SelectedText().isEmpty());
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(view.SelectedText(), lines.join(u'\n'));
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), lines.join(u'\n'));
+}
+
+// Lines handed over from a background thread arrive complete and in order, and the view shows
+// the last one.
+void TestMainForm::outputInOrder() {
+    TMainFixture f;
+    f.Initialise(false, false, true);
+    TMainForm* form = f.Open();
+    QVERIFY(f.WaitIdle());
+    auto* view = f.Child<TOutputView>("OutputMemo");
+    f.Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+    const qsizetype before = view->LineCount();
+    constexpr int Count = 50000;
+    std::thread raiser([form] {
+        for (int i = 0; i < Count; ++i)
+            form->CommandOutputEvent(QStringLiteral("line %1").arg(i));
+    });
+    raiser.join();
+    QTRY_COMPARE_WITH_TIMEOUT(form->PendingOutputLines(), 0, 30000);
+    QCOMPARE(view->LineCount(), before + Count);
+    for (int i = 0; i < Count; i += 997)
+        QCOMPARE(view->Line(before + i), QStringLiteral("line %1").arg(i));
+    QCOMPARE(view->Line(view->LineCount() - 1), QStringLiteral("line %1").arg(Count - 1));
+    QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
 }
 
 QTEST_MAIN(TestMainForm)
