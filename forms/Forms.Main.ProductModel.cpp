@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
+#include <utility>
 
 namespace Forms::Main::ProductModel {
 
@@ -178,7 +180,11 @@ void TProductModel::SetStatusText(int Row, const QString& Text) {
 
 void TProductModel::Fill(const TGUIProductList& Products) {
     beginResetModel();
-    FList = Products;
+    // The rows shown so far, in display order, for the shortcut below.
+    const TGUIProductList previous = std::exchange(FList, Products);
+    const std::vector<int> previousOrder = std::exchange(FOrder, {});
+    const bool previousUsable =
+        FOrderAllValid && FOrderColumn == FSortColumn && FOrderDescending == FSortDescending;
     const size_t n = static_cast<size_t>(FList.Count());
     FFoldedIds.resize(n);
     for (size_t i = 0; i < n; ++i) {
@@ -188,8 +194,42 @@ void TProductModel::Fill(const TGUIProductList& Products) {
     // Names are folded when a sort first needs them.
     FFoldedNames.clear();
     FStatusTexts.clear();
-    SortOrder();
+    if (!(previousUsable && OrderLikePrevious(previous, previousOrder)))
+        SortOrder();
     endResetModel();
+}
+
+bool TProductModel::OrderLikePrevious(const TGUIProductList& previous,
+                                      const std::vector<int>& previousOrder) {
+    // Rows are never changed once published, so rows that were all in the previous list keep
+    // their order relative to each other: a narrower search text needs a walk, not a sort.
+    const size_t n = static_cast<size_t>(FList.Count());
+    if (n < 1000 || previousOrder.size() != static_cast<size_t>(previous.Count()))
+        return false;
+    std::unordered_map<const TGUIProduct*, int> positionOf;
+    positionOf.reserve(previousOrder.size());
+    for (size_t row = 0; row < previousOrder.size(); ++row)
+        positionOf.emplace(previous[previousOrder[row]].get(), static_cast<int>(row));
+    std::vector<int> slot(previousOrder.size(), -1);
+    for (size_t i = 0; i < n; ++i) {
+        const TGUIProduct* product = FList[static_cast<int>(i)].get();
+        const auto it = positionOf.find(product);
+        if (it == positionOf.end() || slot[static_cast<size_t>(it->second)] >= 0 || !FIsValidProduct ||
+            !FIsValidProduct(product))
+            return false;
+        slot[static_cast<size_t>(it->second)] = static_cast<int>(i);
+    }
+    FOrder.clear();
+    FOrder.reserve(n);
+    for (int i : slot) {
+        if (i >= 0)
+            FOrder.push_back(i);
+    }
+    FRowOf.resize(n);
+    for (size_t row = 0; row < n; ++row)
+        FRowOf[static_cast<size_t>(FOrder[row])] = static_cast<int>(row);
+    FOrderAllValid = true;
+    return true;
 }
 
 void TProductModel::SetSort(int Column, bool Descending) {
@@ -241,9 +281,11 @@ void TProductModel::SortOrder() {
     const size_t n = static_cast<size_t>(FList.Count());
     // Whether the environment still knows each row, asked once per sort.
     std::vector<char> valid(n);
+    bool allValid = true;
     for (size_t i = 0; i < n; ++i) {
         const TGUIProduct* product = FList[static_cast<int>(i)].get();
         valid[i] = product && FIsValidProduct && FIsValidProduct(product);
+        allValid = allValid && valid[i];
     }
     if (FSortColumn == colName && FFoldedNames.size() != n) {
         FFoldedNames.resize(n);
@@ -254,10 +296,17 @@ void TProductModel::SortOrder() {
     }
     FOrder.resize(n);
     std::iota(FOrder.begin(), FOrder.end(), 0);
-    std::stable_sort(FOrder.begin(), FOrder.end(), [&](int a, int b) { return Compare(a, b, valid) < 0; });
+    // Equal rows keep their list order, as a stable sort would.
+    std::sort(FOrder.begin(), FOrder.end(), [&](int a, int b) {
+        const int c = Compare(a, b, valid);
+        return c != 0 ? c < 0 : a < b;
+    });
     FRowOf.resize(n);
     for (size_t row = 0; row < n; ++row)
         FRowOf[static_cast<size_t>(FOrder[row])] = static_cast<int>(row);
+    FOrderAllValid = allValid;
+    FOrderColumn = FSortColumn;
+    FOrderDescending = FSortDescending;
 }
 
 void TProductModel::SortProducts() {

@@ -65,6 +65,8 @@ private:
     int Compare(int a, int b, const std::vector<char>& valid) const;
     // Sorts FOrder and rebuilds FRowOf; no model signals.
     void SortOrder();
+    // Orders the new rows as the previous display order had them, when it holds every one.
+    bool OrderLikePrevious(const TGUIProductList& previous, const std::vector<int>& previousOrder);
 
     std::function<bool(const TGUIProduct*)> FIsValidProduct;
     TGUIProductList FList;
@@ -76,6 +78,10 @@ private:
     std::vector<int> FRowOf;
     // Product index -> text in the status cell.
     QHash<int, QString> FStatusTexts;
+    // What the current FOrder was sorted by, and whether every row was known then.
+    int FOrderColumn = -1;
+    bool FOrderDescending = false;
+    bool FOrderAllValid = false;
     int FSortColumn = colStatus;
     bool FSortDescending = false;
     QFont FFonts[4];

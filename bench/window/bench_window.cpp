@@ -104,16 +104,30 @@ int main(int argc, char* argv[]) {
     auto* list = form.findChild<QTreeView*>(QStringLiteral("lvProducts"));
     auto* search = form.findChild<QLineEdit*>(QStringLiteral("edSearch"));
 
-    // Fill and sort, as a product-list update does (status column, the start's order).
+    // Fill and sort, as a product-list update with new rows does (status column, the start's
+    // order); the direction alternates so that each fill sorts in full.
     const GUI::Environment::TGUIProductList snapshot = form.GUI().Products();
     double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
+    double worst = 0;
+    for (int i = 0; i < 6; ++i) {
+        form.ProductModel().SetSort(Forms::Main::ProductModel::colStatus, i % 2 == 0);
+        const double t0 = Now();
+        form.ProductsUpdatedEvent(snapshot);
+        Settle(&form);
+        best = std::min(best, Now() - t0);
+        worst = std::max(worst, Now() - t0);
+    }
+    std::printf("fill and sort %d rows: best %.1f ms, worst %.1f ms of 6 (goal <= 150)\n", rows,
+                best * 1000.0, worst * 1000.0);
+    // The same rows again (a search text that lets every row through): their order is kept.
+    best = 1e9;
+    for (int i = 0; i < 3; ++i) {
         const double t0 = Now();
         form.ProductsUpdatedEvent(snapshot);
         Settle(&form);
         best = std::min(best, Now() - t0);
     }
-    std::printf("fill and sort %d rows: %.1f ms (best of 5; goal <= 150)\n", rows, best * 1000.0);
+    std::printf("refill with the rows already shown: %.1f ms (best of 3)\n", best * 1000.0);
 
     // Column clicks on the header, each a re-sort of the row order.
     QHeaderView* header = list->header();

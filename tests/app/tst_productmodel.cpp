@@ -50,6 +50,8 @@ private Q_SLOTS:
     void cells();
     void progressText();
     void fonts();
+    void narrowerListKeepsOrder_data();
+    void narrowerListKeepsOrder();
 };
 
 void TestProductModel::sorting_data() {
@@ -181,6 +183,49 @@ void TestProductModel::fonts() {
     QCOMPARE(font("oldavail").value<QFont>().bold(), true);
     // A row the environment dropped is drawn in the list's own font.
     QVERIFY(!font("gone").isValid());
+}
+
+void TestProductModel::narrowerListKeepsOrder_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<bool>("withNewRow");
+    QTest::newRow("status, subset") << 4 << false << false;
+    QTest::newRow("name descending, subset") << 1 << true << false;
+    QTest::newRow("id, subset with a new row") << 0 << false << true;
+}
+
+// A refill with rows of the previous list (a narrower search) gives the order a full sort
+// gives.
+void TestProductModel::narrowerListKeepsOrder() {
+    QFETCH(int, column);
+    QFETCH(bool, descending);
+    QFETCH(bool, withNewRow);
+    QStringList rows;
+    const char* statuses[] = {"n", "a", "i"};
+    for (int i = 0; i < 3000; ++i)
+        rows.append(QStringLiteral("%1.p%2|Name %3|1.%4||%5")
+                        .arg(i % 2 ? QStringLiteral("Acme") : QStringLiteral("acme"))
+                        .arg((i * 7919) % 3000)
+                        .arg((i * 31) % 97)
+                        .arg(i % 13)
+                        .arg(QLatin1String(statuses[i % 3])));
+    std::set<const TGUIProduct*> invalid;
+    const TGUIProductList all = MakeList(rows, invalid);
+    TGUIProductList subset;
+    for (int i = 0; i < all.Count(); i += 2)
+        subset.Add(all[i]);
+    if (withNewRow)
+        subset.Add(MakeList({"acme.p0000|Z|1.0||i"}, invalid)[0]);
+
+    TProductModel model([](const TGUIProduct*) { return true; });
+    model.SetSort(column, descending);
+    model.Fill(all);
+    model.Fill(subset);
+    TProductModel fresh([](const TGUIProduct*) { return true; });
+    fresh.SetSort(column, descending);
+    fresh.Fill(subset);
+    QCOMPARE(Ids(model), Ids(fresh));
+    QCOMPARE(model.rowCount(), subset.Count());
 }
 
 QTEST_MAIN(TestProductModel)
