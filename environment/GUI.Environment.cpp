@@ -277,8 +277,10 @@ public:
 
     void DecRunningCount() {
         if (FRunningCount.fetch_sub(1) - 1 == 0) {
-            NotifyWaiters();
             Raise(&TEvents::RunFinish);
+            // Waiters learn of the end after the finish event, so work they start next raises
+            // its start after it (a waiter's one-second poll may still come first).
+            NotifyWaiters();
         }
     }
 

@@ -639,7 +639,8 @@ void TestEnvironment::selfUpdateWaitsThenRelaunches() {
     QVERIFY(rec.WaitFor([&] { return relaunches.load() == 1; }));
     qunsetenv("QRX_SIM_NEW_VERSION");
     const QStringList events = rec.Events();
-    QVERIFY(events.indexOf("Runner:TQrxSelfUpdateRunner") > events.indexOf("RunFinish"));
+    // Not before the refresh had ended (its products were raised before its count went down).
+    QVERIFY(events.indexOf("Runner:TQrxSelfUpdateRunner") > events.indexOf(QRegularExpression("^Products:")));
     QVERIFY(events.indexOf("Relaunch") > events.indexOf("Runner:TQrxSelfUpdateRunner"));
     QCOMPARE(progress.load(), 0);
     QCOMPARE(rec.Count("NewVersion"), 1);
