@@ -182,7 +182,8 @@ void TProductModel::Fill(const TGUIProductList& Products) {
     beginResetModel();
     // The rows shown so far, in display order, for the shortcut below.
     const TGUIProductList previous = std::exchange(FList, Products);
-    const std::vector<int> previousOrder = std::exchange(FOrder, {});
+    const std::vector<int> previousRowOf = std::exchange(FRowOf, {});
+    FOrder.clear();
     const bool previousUsable =
         FOrderAllValid && FOrderColumn == FSortColumn && FOrderDescending == FSortDescending;
     const size_t n = static_cast<size_t>(FList.Count());
@@ -194,30 +195,51 @@ void TProductModel::Fill(const TGUIProductList& Products) {
     // Names are folded when a sort first needs them.
     FFoldedNames.clear();
     FStatusTexts.clear();
-    if (!(previousUsable && OrderLikePrevious(previous, previousOrder)))
+    if (!(previousUsable && OrderLikePrevious(previous, previousRowOf)))
         SortOrder();
     endResetModel();
 }
 
 bool TProductModel::OrderLikePrevious(const TGUIProductList& previous,
-                                      const std::vector<int>& previousOrder) {
+                                      const std::vector<int>& previousRowOf) {
     // Rows are never changed once published, so rows that were all in the previous list keep
     // their order relative to each other: a narrower search text needs a walk, not a sort.
     const size_t n = static_cast<size_t>(FList.Count());
-    if (n < 1000 || previousOrder.size() != static_cast<size_t>(previous.Count()))
+    const size_t previousCount = static_cast<size_t>(previous.Count());
+    if (n < 1000 || previousRowOf.size() != previousCount)
         return false;
-    std::unordered_map<const TGUIProduct*, int> positionOf;
-    positionOf.reserve(previousOrder.size());
-    for (size_t row = 0; row < previousOrder.size(); ++row)
-        positionOf.emplace(previous[previousOrder[row]].get(), static_cast<int>(row));
-    std::vector<int> slot(previousOrder.size(), -1);
-    for (size_t i = 0; i < n; ++i) {
+    // Display row of each new row in the previous list. The environment lists a narrower
+    // search in the same order, so a single walk finds them; else a lookup by address.
+    std::vector<int> slot(previousCount, -1);
+    size_t j = 0;
+    bool walked = true;
+    for (size_t i = 0; i < n && walked; ++i) {
         const TGUIProduct* product = FList[static_cast<int>(i)].get();
-        const auto it = positionOf.find(product);
-        if (it == positionOf.end() || slot[static_cast<size_t>(it->second)] >= 0 || !FIsValidProduct ||
-            !FIsValidProduct(product))
+        while (j < previousCount && previous[static_cast<int>(j)].get() != product)
+            ++j;
+        if (j == previousCount) {
+            walked = false;
+            break;
+        }
+        slot[static_cast<size_t>(previousRowOf[j])] = static_cast<int>(i);
+        ++j;
+    }
+    if (!walked) {
+        std::fill(slot.begin(), slot.end(), -1);
+        std::unordered_map<const TGUIProduct*, int> rowOf;
+        rowOf.reserve(previousCount);
+        for (size_t k = 0; k < previousCount; ++k)
+            rowOf.emplace(previous[static_cast<int>(k)].get(), previousRowOf[k]);
+        for (size_t i = 0; i < n; ++i) {
+            const auto it = rowOf.find(FList[static_cast<int>(i)].get());
+            if (it == rowOf.end() || slot[static_cast<size_t>(it->second)] >= 0)
+                return false;
+            slot[static_cast<size_t>(it->second)] = static_cast<int>(i);
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (!FIsValidProduct || !FIsValidProduct(FList[static_cast<int>(i)].get()))
             return false;
-        slot[static_cast<size_t>(it->second)] = static_cast<int>(i);
     }
     FOrder.clear();
     FOrder.reserve(n);

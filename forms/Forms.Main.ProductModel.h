@@ -66,7 +66,7 @@ private:
     // Sorts FOrder and rebuilds FRowOf; no model signals.
     void SortOrder();
     // Orders the new rows as the previous display order had them, when it holds every one.
-    bool OrderLikePrevious(const TGUIProductList& previous, const std::vector<int>& previousOrder);
+    bool OrderLikePrevious(const TGUIProductList& previous, const std::vector<int>& previousRowOf);
 
     std::function<bool(const TGUIProduct*)> FIsValidProduct;
     TGUIProductList FList;

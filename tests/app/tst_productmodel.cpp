@@ -189,9 +189,11 @@ void TestProductModel::narrowerListKeepsOrder_data() {
     QTest::addColumn<int>("column");
     QTest::addColumn<bool>("descending");
     QTest::addColumn<bool>("withNewRow");
-    QTest::newRow("status, subset") << 4 << false << false;
-    QTest::newRow("name descending, subset") << 1 << true << false;
-    QTest::newRow("id, subset with a new row") << 0 << false << true;
+    QTest::addColumn<bool>("reversed");
+    QTest::newRow("status, subset") << 4 << false << false << false;
+    QTest::newRow("name descending, subset") << 1 << true << false << false;
+    QTest::newRow("id, subset with a new row") << 0 << false << true << false;
+    QTest::newRow("local version, subset listed in another order") << 2 << false << false << true;
 }
 
 // A refill with rows of the previous list (a narrower search) gives the order a full sort
@@ -200,6 +202,7 @@ void TestProductModel::narrowerListKeepsOrder() {
     QFETCH(int, column);
     QFETCH(bool, descending);
     QFETCH(bool, withNewRow);
+    QFETCH(bool, reversed);
     QStringList rows;
     const char* statuses[] = {"n", "a", "i"};
     for (int i = 0; i < 3000; ++i)
@@ -213,7 +216,7 @@ void TestProductModel::narrowerListKeepsOrder() {
     const TGUIProductList all = MakeList(rows, invalid);
     TGUIProductList subset;
     for (int i = 0; i < all.Count(); i += 2)
-        subset.Add(all[i]);
+        subset.Add(all[reversed ? all.Count() - 1 - i : i]);
     if (withNewRow)
         subset.Add(MakeList({"acme.p0000|Z|1.0||i"}, invalid)[0]);
 
