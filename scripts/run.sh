@@ -4,7 +4,7 @@
 # the getting-started dialog comes first; once it is initialised the tool installs a few
 # demo products, some of them outdated.
 #   scripts/run.sh [program arguments]      e.g. scripts/run.sh -repo:/tmp
-#   QRX_DEMO_RESET=1 scripts/run.sh          start over with a fresh demo folder
+#   QRX_DEMO_KEEP=1 scripts/run.sh           go on with the demo folder of the last run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,7 +25,7 @@ if [ ! -x "$bin/qrxgui" ] || [ ! -x "$bin/qrx" ]; then
 fi
 
 demo=$root/build/demo
-if [ -n "${QRX_DEMO_RESET:-}" ]; then
+if [ -z "${QRX_DEMO_KEEP:-}" ]; then
   rm -rf "$demo"
 fi
 mkdir -p "$demo"
@@ -36,7 +36,7 @@ export QRX_SIM_SPEED=${QRX_SIM_SPEED:-human}
 export QRX_SIM_SEED=${QRX_SIM_SEED:-demo}
 export QRX_TOOL=$bin/qrx
 export QRX_WORKDIR=$demo
-echo "Working folder: $demo (QRX_DEMO_RESET=1 starts over)"
+echo "Working folder: $demo (QRX_DEMO_KEEP=1 keeps it for the next run)"
 echo "Demo credentials for the server \"qrx\": demo@example.com / DEMO-2024-ABCD-0001"
 cd "$demo"
 exec "$bin/qrxgui" "$@"

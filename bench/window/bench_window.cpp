@@ -127,7 +127,15 @@ int main(int argc, char* argv[]) {
         Settle(&form);
         best = std::min(best, Now() - t0);
     }
-    std::printf("refill with the rows already shown: %.1f ms (best of 3)\n", best * 1000.0);
+    double modelOnly = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const double t0 = Now();
+        form.ProductModel().Fill(snapshot);
+        modelOnly = std::min(modelOnly, Now() - t0);
+    }
+    Settle(&form);
+    std::printf("refill with the rows already shown: %.1f ms end to end, %.1f ms in the model (best of 3)\n",
+                best * 1000.0, modelOnly * 1000.0);
 
     // Column clicks on the header, each a re-sort of the row order.
     QHeaderView* header = list->header();
