@@ -5,6 +5,8 @@
 // for the setup tool.
 
 #include "GUI.Environment.h"
+#include "Kavrin.CommandLine.h"
+#include "Kavrin.Exceptions.h"
 #include "RunnerFixture.h"
 
 #include <QDir>
@@ -13,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -321,19 +322,26 @@ public:
 
     QString Dir() const { return FDir.path(); }
 
-    // Runs the tool by hand in the working folder (without faults); returns the exit code.
+    // Runs the tool by hand in the working folder, without faults; returns the exit code. Started
+    // through the process layer (posix_spawn): ThreadSanitizer refuses QProcess's fork in a process
+    // that already has threads.
     int Tool(const QStringList& args, QByteArray* output = nullptr) const {
-        QProcess p;
-        p.setWorkingDirectory(FDir.path());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QRX_SIM_FAULT"));
-        p.setProcessEnvironment(env);
-        p.start(RunnerFixture::ToolPath(), args);
-        if (!p.waitForFinished(60000))
+        RunnerFixture::TEnvScope noFault;
+        noFault.Unset("QRX_SIM_FAULT");
+        QString commandLine = u'"' + RunnerFixture::ToolPath() + u'"';
+        for (const QString& a : args)
+            commandLine += u' ' + Kavrin::CommandLine::QuoteArgument(a);
+        QString text;
+        int32_t rc = -1;
+        try {
+            rc = Kavrin::CommandLine::TCommandLine::ExecuteEx(
+                commandLine, FDir.path(), [&](const QString& chunk) { text += chunk; }, {}, {});
+        } catch (const Kavrin::Exceptions::Exception&) {
             return -1;
+        }
         if (output)
-            *output = p.readAllStandardOutput();
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+            *output = text.toUtf8();
+        return rc;
     }
 
     // The local product list as the tool prints it, parsed; an empty object when it does not parse.
