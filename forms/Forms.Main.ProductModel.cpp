@@ -192,8 +192,10 @@ void TProductModel::Fill(const TGUIProductList& Products) {
         const TGUIProduct* product = FList[static_cast<int>(i)].get();
         FFoldedIds[i] = product ? FoldAscii(product->Id()) : QString();
     }
-    // Names are folded when a sort first needs them.
+    // Names, id order and status ranks are worked out when a sort first needs them.
     FFoldedNames.clear();
+    FIdRank.clear();
+    FStatusRanks.clear();
     FStatusTexts.clear();
     if (!(previousUsable && OrderLikePrevious(previous, previousRowOf)))
         SortOrder();
@@ -278,7 +280,7 @@ int TProductModel::Compare(int a, int b, const std::vector<char>& valid) const {
         const TGUIProduct& pb = *FList[b];
         switch (FSortColumn) {
         case colId:
-            result = Sign(FFoldedIds[static_cast<size_t>(a)].compare(FFoldedIds[static_cast<size_t>(b)]));
+            result = Sign(FIdRank[static_cast<size_t>(a)] - FIdRank[static_cast<size_t>(b)]);
             break;
         case colName:
             result = Sign(FFoldedNames[static_cast<size_t>(a)].compare(FFoldedNames[static_cast<size_t>(b)]));
@@ -290,11 +292,11 @@ int TProductModel::Compare(int a, int b, const std::vector<char>& valid) const {
             result = CompareVersions(pa.RemoteVersion(), pb.RemoteVersion());
             break;
         default:
-            result = StatusRank(pa.Status()) - StatusRank(pb.Status());
+            result = FStatusRanks[static_cast<size_t>(a)] - FStatusRanks[static_cast<size_t>(b)];
             break;
         }
         if (result == 0)
-            result = Sign(FFoldedIds[static_cast<size_t>(a)].compare(FFoldedIds[static_cast<size_t>(b)]));
+            result = Sign(FIdRank[static_cast<size_t>(a)] - FIdRank[static_cast<size_t>(b)]);
     }
     return FSortDescending ? -result : result;
 }
@@ -308,6 +310,30 @@ void TProductModel::SortOrder() {
         const TGUIProduct* product = FList[static_cast<int>(i)].get();
         valid[i] = product && FIsValidProduct && FIsValidProduct(product);
         allValid = allValid && valid[i];
+    }
+    // The ids in order once per list: every later comparison of two ids is one of integers.
+    if (FIdRank.size() != n) {
+        std::vector<int> byId(n);
+        std::iota(byId.begin(), byId.end(), 0);
+        std::sort(byId.begin(), byId.end(), [&](int a, int b) {
+            const int c = FFoldedIds[static_cast<size_t>(a)].compare(FFoldedIds[static_cast<size_t>(b)]);
+            return c != 0 ? c < 0 : a < b;
+        });
+        FIdRank.resize(n);
+        int rank = 0;
+        for (size_t k = 0; k < n; ++k) {
+            if (k > 0 &&
+                FFoldedIds[static_cast<size_t>(byId[k])] != FFoldedIds[static_cast<size_t>(byId[k - 1])])
+                ++rank;
+            FIdRank[static_cast<size_t>(byId[k])] = rank;
+        }
+    }
+    if (FStatusRanks.size() != n) {
+        FStatusRanks.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const TGUIProduct* product = FList[static_cast<int>(i)].get();
+            FStatusRanks[i] = static_cast<int8_t>(product ? StatusRank(product->Status()) : 0);
+        }
     }
     if (FSortColumn == colName && FFoldedNames.size() != n) {
         FFoldedNames.resize(n);

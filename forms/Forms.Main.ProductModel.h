@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QHash>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -73,6 +74,9 @@ private:
     // Per product (index into FList): folded keys.
     std::vector<QString> FFoldedIds;
     std::vector<QString> FFoldedNames;
+    // Position of each product's id among all ids (equal ids share one), and its status rank.
+    std::vector<int> FIdRank;
+    std::vector<int8_t> FStatusRanks;
     // Display row -> product index, and back.
     std::vector<int> FOrder;
     std::vector<int> FRowOf;
