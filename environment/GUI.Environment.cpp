@@ -93,19 +93,6 @@ namespace {
 std::mutex GGlobalLoggerLock;
 UMultiLogger::TMultiLogger* GGlobalLogger = nullptr;
 
-QString JoinOutput(const QStringList& lines) {
-    QString text;
-    qsizetype size = 0;
-    for (const QString& line : lines)
-        size += line.size() + 2;
-    text.reserve(size);
-    for (const QString& line : lines) {
-        text += line;
-        text += QStringLiteral("\r\n");
-    }
-    return text;
-}
-
 // A copy with storage of its own. Rows do not share the text of the parsed tool output: those
 // strings lie scattered among the parser's much larger, short-lived allocations, and rows that
 // kept them would keep all that memory from being reused or returned.
@@ -336,10 +323,13 @@ public:
             proc(*runner);
         } catch (const Kavrin::Exceptions::Exception& e) {
             finish();
+            // A run the user cancelled ends without output to read; that is no failure to report.
+            if (runner->IsCanceled())
+                return;
             AddLogItem(
                 std::make_shared<TGUILogItem>(QStringLiteral("Error running %1: %2 (%3)")
                                                   .arg(T::StaticClassName(), e.Message(), e.ClassName()),
-                                              TLogLevel::Error, JoinOutput(runner->Output())));
+                                              TLogLevel::Error, runner->OutputText()));
             return;
         } catch (...) {
             finish();

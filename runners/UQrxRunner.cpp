@@ -162,6 +162,12 @@ const TJsonValue* TQrxRunner::JsonOutput() {
     return FJsonOutput ? &FJsonOutput->Root() : nullptr;
 }
 
+void TQrxRunner::DiscardOutput() {
+    FOutput->Clear();
+    FJsonOutput.reset();
+    FJsonParsed = false;
+}
+
 void TQrxRunner::ExtractAlerts() {
     UQrxParsers::ExtractAlerts(*FOutput, FAlertNewVersion, FAlertDiskSpace);
 }
@@ -222,12 +228,18 @@ void TQrxCredentialsRunner::RunGetCredentials(QString& email, QString& code) {
     email.clear();
     code.clear();
     SetIgnoreExitCode(false);
-    Run(AddRepository(QStringLiteral("credentials -print -json")));
-    const TJsonValue* root = JsonOutput();
-    if (!root || !root->IsObject())
-        throw EQrxRunner(QStringLiteral("Could not parse info result as JSON object"));
-    email = root->Text("email");
-    code = root->Text("code");
+    // The output holds the stored code: a failed read must not hand it on with its error.
+    try {
+        Run(AddRepository(QStringLiteral("credentials -print -json")));
+        const TJsonValue* root = JsonOutput();
+        if (!root || !root->IsObject())
+            throw EQrxRunner(QStringLiteral("Could not parse info result as JSON object"));
+        email = root->Text("email");
+        code = root->Text("code");
+    } catch (...) {
+        DiscardOutput();
+        throw;
+    }
 }
 
 bool TQrxCredentialsRunner::RunUpdateCredentials(const QString& email, const QString& code) {

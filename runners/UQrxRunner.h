@@ -112,6 +112,8 @@ protected:
     // first call after a run; nullptr for text that is not JSON. A new run discards it.
     const UJsonReader::TJsonValue* JsonOutput();
     void ExtractAlerts();
+    // Forgets the last run's output and its parsed JSON.
+    void DiscardOutput();
     // The output as stored, for the subclasses' own scans.
     const UQrxLineStore::TLineStore& OutputLines() const { return *FOutput; }
     // The part of Line after its first "]"; Line itself when it has none. Not trimmed.

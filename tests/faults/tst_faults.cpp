@@ -585,12 +585,8 @@ void TestFaults::cancelDuringRefresh() {
     env->CancelRun();
     FAULT_VERIFY_CLEAN(*env, rec, fds);
 
-    // The cancelled remote list has no document to read: at most one error item, about that runner.
-    const QStringList errors = rec.Errors();
-    QVERIFY2(errors.size() <= 1, qPrintable(errors.join(u'\n')));
-    for (const QString& e : errors)
-        QVERIFY2(e.startsWith(RunnerError("TQrxListRemoteRunner")), qPrintable(e));
-    qInfo("error items after the cancelled refresh: %s", qPrintable(errors.join(" | ")));
+    // The cancelled remote list has no document to read; a cancel is no failure to report.
+    QCOMPARE(rec.Errors(), QStringList{});
     QCOMPARE(rec.ProductsUpdated.load(), updates);
     QCOMPARE(env->Products().Count(), 2);
     env.reset();

@@ -18,13 +18,6 @@ const QString GoodCode = QStringLiteral("DEMO-2024-ABCD-0001");
 // Rejected by the tool: not four groups of four.
 const QString BadCode = QStringLiteral("WRONG-CODE-77x");
 
-// A failed read of the stored credentials keeps the tool's output, code included, and the error
-// item carries that output: TQrxCredentialsRunner::RunGetCredentials does not clear or mask it.
-const char* const StoredCodeLeak =
-    "Known leak: when `credentials -print -json` fails after printing the stored code (exit code, "
-    "text around the document), RunGetCredentials leaves the code in the runner's output and "
-    "RunSync copies it into the error item's Output";
-
 // Every message the program writes through Qt's logging while a scope lives, passed on as usual.
 class TMessageCapture {
 public:
@@ -127,18 +120,16 @@ void TestSecrets::initTestCase() {
 
 void TestSecrets::codeNeverLeaks_data() {
     QTest::addColumn<QByteArray>("printFault"); // fault of the last `credentials -print -json`
-    QTest::addColumn<bool>("knownLeak");
-    QTest::newRow("print succeeds") << QByteArray() << false;
-    QTest::newRow("print followed by a line") << QByteArray("credentials:line-after-json") << true;
-    QTest::newRow("print preceded by a line") << QByteArray("credentials:line-before-json") << true;
-    QTest::newRow("print crashes half-way") << QByteArray("credentials:crash-half") << false;
-    QTest::newRow("print exits 1") << QByteArray("credentials:exit=1") << false;
-    QTest::newRow("print with invalid UTF-8") << QByteArray("credentials:invalid-utf8") << false;
+    QTest::newRow("print succeeds") << QByteArray();
+    QTest::newRow("print followed by a line") << QByteArray("credentials:line-after-json");
+    QTest::newRow("print preceded by a line") << QByteArray("credentials:line-before-json");
+    QTest::newRow("print crashes half-way") << QByteArray("credentials:crash-half");
+    QTest::newRow("print exits 1") << QByteArray("credentials:exit=1");
+    QTest::newRow("print with invalid UTF-8") << QByteArray("credentials:invalid-utf8");
 }
 
 void TestSecrets::codeNeverLeaks() {
     QFETCH(QByteArray, printFault);
-    QFETCH(bool, knownLeak);
     TMessageCapture messages;
     TSimTool sim;
     QVERIFY(sim.Init());
@@ -197,8 +188,6 @@ void TestSecrets::codeNeverLeaks() {
     const QStringList printed = messages.Messages();
     for (const QString& secret : {GoodCode, BadCode}) {
         const QString where = WhereFound(emitted, secret);
-        if (!where.isEmpty() && knownLeak)
-            QSKIP(StoredCodeLeak);
         QVERIFY2(where.isEmpty(), qPrintable(where));
         QVERIFY2(WhereFound(printed, secret).isEmpty(), "a program message holds a code");
         const QStringList files = FilesHolding(sim.Dir(), secret);
@@ -282,8 +271,7 @@ void TestSecrets::storedCodeInAFailedRead() {
     QVERIFY2(WhereFound(messages.Messages(), "STORED-CODE-1234").isEmpty(),
              "a program message holds the code");
     const QString where = WhereFound(Emitted(rec), "STORED-CODE-1234");
-    if (!where.isEmpty())
-        QSKIP(StoredCodeLeak);
+    QVERIFY2(where.isEmpty(), qPrintable(where));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -539,10 +539,13 @@ void TestRunners::commands() {
     QVERIFY2(runner, qPrintable(op));
     runner->SetExeFileName(RunnerFixture::FixturePath());
     runner->SetRepository(repo);
+    // Lines as they are handed on: a failed credentials read forgets its output afterwards.
+    QStringList lines;
+    runner->SetOnOutputLine([&lines](const QString& line) { lines << line; });
     const auto [cls, message] = Raised(run);
     QCOMPARE(cls, QStringLiteral("EQrxRunner"));
     QCOMPARE(message, QStringLiteral("Running failed: ") + text);
-    QCOMPARE(RunnerFixture::ReportedArgs(runner->Output()), args);
+    QCOMPARE(RunnerFixture::ReportedArgs(lines), args);
 }
 
 void TestRunners::credentialsGet() {
