@@ -1098,18 +1098,25 @@ void TGUIEnvironment::ExecuteConfigure(bool Silent) {
     });
 }
 
+QStringList ParseConfigValues(const QString& raw) {
+    const QString text = Kavrin::StrUtils::Trim(raw);
+    if (!(text.startsWith(u'[') && text.endsWith(u']')))
+        return QStringList{text};
+    const QString inner = text.mid(1, text.size() - 2);
+    if (inner.isEmpty())
+        return {};
+    return inner.split(u',', Qt::KeepEmptyParts);
+}
+
+QString FormatConfigValues(const QStringList& values) {
+    return u'[' + values.join(u',') + u']';
+}
+
 bool TGUIEnvironment::ConfigRead(const QString& ParamName, QStringList& Values) {
     bool ok = false;
     QStringList result;
     FCore->RunSync<TQrxConfigReadRunner>([&](TQrxConfigReadRunner& r) {
-        const QString text = Kavrin::StrUtils::Trim(r.RunConfigRead(ParamName));
-        if (text.startsWith(u'[') && text.endsWith(u']')) {
-            const QString inner = text.mid(1, text.size() - 2);
-            if (!inner.isEmpty())
-                result = inner.split(u',', Qt::KeepEmptyParts);
-        } else {
-            result = QStringList{text};
-        }
+        result = ParseConfigValues(r.RunConfigRead(ParamName));
         ok = true;
     });
     if (ok)
@@ -1120,7 +1127,7 @@ bool TGUIEnvironment::ConfigRead(const QString& ParamName, QStringList& Values) 
 bool TGUIEnvironment::ConfigWrite(const QString& ParamName, const QStringList& Values) {
     bool ok = false;
     FCore->RunSync<TQrxConfigWriteRunner>([&](TQrxConfigWriteRunner& r) {
-        r.RunConfigWrite(ParamName, u'[' + Values.join(u',') + u']');
+        r.RunConfigWrite(ParamName, FormatConfigValues(Values));
         ok = true;
     });
     return ok;

@@ -186,6 +186,12 @@ using TProductProgressProc = std::function<void(const TProductProgressInfo& Info
 // environment's TGUILogger); nullptr when no environment exists.
 UMultiLogger::TMultiLogger* GlobalMultiLogger();
 
+// Configuration values as the setup tool writes them: "[a,b]" gives a and b as they stand
+// (blanks kept, empty parts kept, "[]" gives none); any other text, trimmed, is one value.
+QStringList ParseConfigValues(const QString& raw);
+// The values in brackets, joined by commas without blanks.
+QString FormatConfigValues(const QStringList& values);
+
 class TEnvironmentCore;
 
 // The application environment.
