@@ -188,8 +188,8 @@ TArgs Parse(const QStringList& arguments) {
     else
         args.Command = first;
 
-    const TCommandSpec* spec = FindCommand(args.Command);
-    if (!spec)
+    const TCommandSpec* definition = FindCommand(args.Command);
+    if (!definition)
         throw EUsageError(
             QStringLiteral("unknown command \"%1\"; run \"qrx --help\" for the list of commands").arg(first));
 
@@ -206,13 +206,13 @@ TArgs Parse(const QStringList& arguments) {
         const qsizetype colon = token.indexOf(u':');
         const QString name = token.mid(1, colon < 0 ? -1 : colon - 1);
         const QString value = colon < 0 ? QString() : token.mid(colon + 1);
-        const TOptionSpec* option = spec->FindOption(name);
+        const TOptionSpec* option = definition->FindOption(name);
         if (!option) {
             if (name == u"repo")
-                throw EUsageError(
-                    QStringLiteral("option -repo: is not accepted by the command \"%1\"").arg(spec->Name));
+                throw EUsageError(QStringLiteral("option -repo: is not accepted by the command \"%1\"")
+                                      .arg(definition->Name));
             throw EUsageError(
-                QStringLiteral("unknown option \"%1\" for the command \"%2\"").arg(token, spec->Name));
+                QStringLiteral("unknown option \"%1\" for the command \"%2\"").arg(token, definition->Name));
         }
         if (option->Kind == TOptionKind::Flag && colon >= 0)
             throw EUsageError(QStringLiteral("option -%1 takes no value").arg(name));
@@ -227,14 +227,15 @@ TArgs Parse(const QStringList& arguments) {
     if (args.WantsHelp)
         return args;
     const auto count = args.Positional.size();
-    if (count < spec->MinArgs || (spec->MaxArgs >= 0 && count > spec->MaxArgs)) {
-        const QString expected = spec->MinArgs == spec->MaxArgs
-                                     ? QString::number(spec->MinArgs)
-                                     : QStringLiteral("%1 to %2").arg(spec->MinArgs).arg(spec->MaxArgs);
+    if (count < definition->MinArgs || (definition->MaxArgs >= 0 && count > definition->MaxArgs)) {
+        const QString expected =
+            definition->MinArgs == definition->MaxArgs
+                ? QString::number(definition->MinArgs)
+                : QStringLiteral("%1 to %2").arg(definition->MinArgs).arg(definition->MaxArgs);
         throw EUsageError(QStringLiteral("the command \"%1\" takes %2 argument(s), %3 given; usage: qrx %4")
-                              .arg(spec->Name, expected)
+                              .arg(definition->Name, expected)
                               .arg(count)
-                              .arg(spec->Usage));
+                              .arg(definition->Usage));
     }
     return args;
 }

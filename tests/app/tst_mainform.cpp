@@ -187,12 +187,12 @@ void TestMainForm::looks() {
         {"acSettings", "\u2699", "Menus", QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_F11)},
         {"acSearchFocus", "", "Menus", QKeySequence(Qt::CTRL | Qt::Key_E)},
     };
-    for (const TActionSpec& spec : actions) {
-        QAction* action = f.Action(spec.Name);
-        QVERIFY2(action, spec.Name);
-        QCOMPARE(action->text(), QString::fromUtf8(spec.Caption));
-        QCOMPARE(action->property("category").toString(), QLatin1String(spec.Category));
-        QCOMPARE(action->shortcut(), spec.Shortcut);
+    for (const TActionSpec& wanted : actions) {
+        QAction* action = f.Action(wanted.Name);
+        QVERIFY2(action, wanted.Name);
+        QCOMPARE(action->text(), QString::fromUtf8(wanted.Caption));
+        QCOMPARE(action->property("category").toString(), QLatin1String(wanted.Category));
+        QCOMPARE(action->shortcut(), wanted.Shortcut);
     }
     // Bound controls show their action's caption.
     QCOMPARE(f.Child<QPushButton>("Button2")->text(), QStringLiteral("&Install"));

@@ -877,8 +877,8 @@ private Q_SLOTS:
 
     void faults() {
         Init();
-        auto fault = [](const char* spec) {
-            return TEnv{{QStringLiteral("QRX_SIM_FAULT"), QLatin1String(spec)}};
+        auto fault = [](const char* faultText) {
+            return TEnv{{QStringLiteral("QRX_SIM_FAULT"), QLatin1String(faultText)}};
         };
 
         const TRun exit3 = Run({QStringLiteral("list"), QStringLiteral("-json")}, fault("list:exit=3"));
