@@ -3,6 +3,9 @@
 // Shared pieces of the runner benchmarks: the floor reader (a child's merged output pulled
 // through a pipe the plainest way: poll, then read at most 255 bytes), timing and peak memory.
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +24,14 @@
 extern char** environ;
 
 namespace BenchSupport {
+
+// The simulated tool: in QRX_BIN_DIR when set, else beside this program.
+inline QString ToolPath() {
+    QString dir = qEnvironmentVariable("QRX_BIN_DIR");
+    if (dir.isEmpty())
+        dir = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+    return QDir(dir).filePath(QStringLiteral("qrx"));
+}
 
 inline double Now() {
     using namespace std::chrono;

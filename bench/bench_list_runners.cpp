@@ -21,13 +21,6 @@ using namespace BenchSupport;
 
 namespace {
 
-QString ToolPath() {
-    QString dir = qEnvironmentVariable("QRX_BIN_DIR");
-    if (dir.isEmpty())
-        dir = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
-    return QDir(dir).filePath(QStringLiteral("qrx"));
-}
-
 struct TFigures {
     double ReadSeconds = 0;
     double ParseSeconds = 0;

@@ -30,13 +30,6 @@ using namespace GUI::Environment;
 
 namespace {
 
-QString ToolPath() {
-    QString dir = qEnvironmentVariable("QRX_BIN_DIR");
-    if (dir.isEmpty())
-        dir = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
-    return QDir(dir).filePath(QStringLiteral("qrx"));
-}
-
 // Waits for the end of background runs.
 class TFinishWaiter {
 public:
