@@ -1,8 +1,10 @@
 // qrxgui: the program's start-up.
 #include "Forms.Errors.h"
 #include "Forms.Main.h"
+#include "Forms.Theme.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <exception>
 #include <memory>
@@ -11,7 +13,14 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // The main window carries the program's taskbar entry; closing it ends the message loop.
     QApplication::setQuitOnLastWindowClosed(true);
+    // Ties the windows to the installed desktop entry (taskbar grouping, Wayland app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("qrxgui"));
+    // The installed icon theme's copy first, so a themed replacement wins; the built-in drawing
+    // otherwise.
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("qrxgui"), QIcon(QStringLiteral(":/icons/qrxgui.svg"))));
     try {
+        Forms::Theme::TDesktopTheme theme(Forms::Theme::TDesktopTheme::EnvironmentScheme());
         auto mainForm = std::make_unique<Forms::Main::TMainForm>();
         mainForm->show();
         const int result = QApplication::exec();

@@ -20,6 +20,10 @@ set(CPACK_PACKAGE_CONTACT "QRX Software <support@qrx.invalid>")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt loads these as plug-ins, which the library scan does not see: the SVG icon engine draws the
+# window icon, the GTK platform theme gives GNOME-like desktops their palette and dialogs.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-gtk-platformtheme")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

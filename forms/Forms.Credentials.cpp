@@ -3,6 +3,7 @@
 #include "Forms.Anchors.h"
 #include "Forms.Dialogs.h"
 #include "Forms.Fonts.h"
+#include "Forms.Theme.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -74,9 +75,8 @@ TCredentialsForm::TCredentialsForm(QWidget* parent)
 
     lbInvalidCredentials = new QLabel(QStringLiteral("Invalid credentials"), this);
     lbInvalidCredentials->setObjectName(QStringLiteral("lbInvalidCredentials"));
-    QPalette red = lbInvalidCredentials->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    lbInvalidCredentials->setPalette(red);
+    Theme::FollowPalette(lbInvalidCredentials,
+                         [](QPalette& pal) { pal.setColor(QPalette::WindowText, Theme::ErrorColor(pal)); });
     lbInvalidCredentials->move(16, 166);
     lbInvalidCredentials->adjustSize();
     lbInvalidCredentials->setVisible(false);

@@ -10,6 +10,7 @@
 #include "Forms.Main.ProductModel.h"
 #include "Forms.Main.Settings.h"
 #include "Forms.Start.h"
+#include "Forms.Theme.h"
 #include "Forms.WindowThread.h"
 #include "Kavrin.StrUtils.h"
 
@@ -233,9 +234,8 @@ void TMainForm::CreateControls() {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("QRX Pakmora"));
     setFont(Fonts::UIFont(9));
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
-    setPalette(pal);
+    Theme::FollowPalette(this,
+                         [](QPalette& pal) { pal.setColor(QPalette::Window, pal.color(QPalette::Button)); });
     setAutoFillBackground(true);
 
     Panel3 = Named(new QWidget(this), "Panel3");
@@ -264,6 +264,11 @@ void TMainForm::CreateControls() {
     edSearch->setGeometry(5, 5, 236, 23);
     edSearch->setPlaceholderText(QStringLiteral("Search (Ctrl+E)"));
     edSearch->setAccessibleName(QStringLiteral("Search"));
+    // A pattern error tints the edit's background with the palette's error red.
+    FSearchColours = Theme::FollowPalette(edSearch, [this](QPalette& pal) {
+        if (!FSearchError.isEmpty())
+            pal.setColor(QPalette::Base, Theme::ErrorTint(pal));
+    });
     lbServer = Named(new QLabel(QStringLiteral("Server:"), TopPanel), "lbServer");
     lbServer->setAlignment(Qt::AlignRight | Qt::AlignTop);
     // Right-aligned: its right edge stays where the designed caption ends, whatever the font.
@@ -315,15 +320,13 @@ void TMainForm::CreateControls() {
     lvProducts->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvProducts->setFrameShape(QFrame::NoFrame);
     lvProducts->setContextMenuPolicy(Qt::CustomContextMenu);
-    {
-        // The selection stays as visible as with the focus.
-        QPalette listPalette = lvProducts->palette();
-        listPalette.setColor(QPalette::Inactive, QPalette::Highlight,
-                             listPalette.color(QPalette::Active, QPalette::Highlight));
-        listPalette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                             listPalette.color(QPalette::Active, QPalette::HighlightedText));
-        lvProducts->setPalette(listPalette);
-    }
+    // The selection stays as visible as with the focus.
+    Theme::FollowPalette(lvProducts, [](QPalette& pal) {
+        pal.setColor(QPalette::Inactive, QPalette::Highlight,
+                     pal.color(QPalette::Active, QPalette::Highlight));
+        pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     pal.color(QPalette::Active, QPalette::HighlightedText));
+    });
     QHeaderView* header = lvProducts->header();
     header->setStretchLastSection(false);
     header->setSectionsClickable(true);
@@ -787,16 +790,15 @@ void TMainForm::GetSelectedProductsEvent(TGUIProductList& Products) {
 void TMainForm::edSearchChange() {
     try {
         FGUI->SetSearchFilter(edSearch->text());
-        edSearch->setStyleSheet(QString());
-        edSearch->setToolTip(QString());
-        edSearch->setAccessibleDescription(QString());
+        FSearchError.clear();
     } catch (const std::exception& e) {
         // An unfinished wildcard pattern is normal while typing: mark the edit instead of a box.
-        const QString message = Errors::ExceptionText(e);
-        edSearch->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #d00000; }"));
-        edSearch->setToolTip(message);
-        edSearch->setAccessibleDescription(message);
+        FSearchError = Errors::ExceptionText(e);
     }
+    // A tinted background rather than a style sheet, which would pin the edit's colours.
+    FSearchColours->Apply();
+    edSearch->setToolTip(FSearchError);
+    edSearch->setAccessibleDescription(FSearchError);
 }
 
 // ---- Servers ----

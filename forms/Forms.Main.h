@@ -38,6 +38,9 @@ class TOutputView;
 namespace Forms::WindowThread {
 class TWindowThread;
 }
+namespace Forms::Theme {
+class TPaletteFollower;
+}
 
 // The program's one top-level window: the product list with search, filter, server choice
 // and sorting; the commands as actions whose state follows the environment; the output,
@@ -192,6 +195,9 @@ private:
     std::vector<TGUILogItemPtr> FLogEntries;
     QTimer* FIdleTimer = nullptr;
     QTimer* FIdleTick = nullptr;
+    // The search pattern's error, shown as a red frame; empty while the pattern is fine.
+    QString FSearchError;
+    Theme::TPaletteFollower* FSearchColours = nullptr;
 
     Forms::Main::ProductModel::TProductModel* FProductModel = nullptr;
 

@@ -3,6 +3,7 @@
 #include "Forms.Anchors.h"
 #include "Forms.Dialogs.h"
 #include "Forms.Fonts.h"
+#include "Forms.Theme.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -70,9 +71,8 @@ TStartForm::TStartForm(QWidget* parent)
     setFont(Fonts::UIFont(9));
     setFixedSize(391, 269);
     // The window colour, not the button face.
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, pal.color(QPalette::Base));
-    setPalette(pal);
+    Theme::FollowPalette(this,
+                         [](QPalette& pal) { pal.setColor(QPalette::Window, pal.color(QPalette::Base)); });
     setAutoFillBackground(true);
 
     Label1 =

@@ -8,6 +8,7 @@ packages=(
   libsimdjson-dev
   clang libclang-rt-14-dev
   xvfb xauth
+  libqt6svg6 qt6-gtk-platformtheme dbus-daemon
 )
 
 missing=()

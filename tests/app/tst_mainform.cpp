@@ -4,6 +4,7 @@
 
 #include "Forms.Main.OutputView.h"
 #include "Forms.Main.Settings.h"
+#include "Forms.Theme.h"
 #include "Kavrin.StrUtils.h"
 
 #include <QAction>
@@ -446,11 +447,12 @@ void TestMainForm::search() {
     QTest::keyClicks(search, QStringLiteral("["));
     QCOMPARE(f.Ids(), before);
     QVERIFY(!search->toolTip().isEmpty());
-    QVERIFY(search->styleSheet().contains(QStringLiteral("border")));
+    QCOMPARE(search->palette().color(QPalette::Base), Forms::Theme::ErrorTint(QGuiApplication::palette()));
     // Completing it applies it and clears the mark.
     search->clear();
     QTest::keyClicks(search, QStringLiteral("[a]*"));
     QVERIFY(search->toolTip().isEmpty());
+    QCOMPARE(search->palette().color(QPalette::Base), QGuiApplication::palette().color(QPalette::Base));
     for (const QString& id : f.Ids())
         QVERIFY2(id.startsWith(u'a'), qPrintable(id));
 }
