@@ -1,7 +1,11 @@
 // Pictures of the main window against the simulated setup tool: the product list, then a
-// run with its progress and a failed run's log entry with its details.
-//   qrx_main_screens <folder>
+// run with its progress and a failed run's log entry with its details. Colours follow the
+// desktop as in the program (GTK_THEME=Adwaita:dark, for one, gives the dark ones); the suffix
+// goes into the file names (main-products<suffix>.png).
+//   qrx_main_screens <folder> [suffix]
 #include "MainFormFixture.h"
+
+#include "Forms.Theme.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,6 +41,10 @@ int Fail(const char* what) {
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    const QString suffix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    Forms::Theme::TDesktopTheme theme(Forms::Theme::TDesktopTheme::EnvironmentScheme());
+    if (!QTest::qWaitFor([&] { return theme.IsSettled(); }, 5000))
+        std::fprintf(stderr, "qrx_main_screens: the desktop portal did not answer; colours as found\n");
     QDir().mkpath(folder);
     if (qEnvironmentVariable("QRX_BIN_DIR").isEmpty())
         qputenv("QRX_BIN_DIR", QCoreApplication::applicationDirPath().toLocal8Bit());
@@ -57,7 +65,7 @@ int main(int argc, char* argv[]) {
 
     fixture.Select({QStringLiteral("qrx.gridforge")});
     fixture.Idle();
-    bool ok = Save(form, QDir(folder).filePath(QStringLiteral("main-products.png")));
+    bool ok = Save(form, QDir(folder).filePath(QStringLiteral("main-products%1.png").arg(suffix)));
 
     // A failing build leaves an error entry; selecting it shows the tool's output.
     qputenv("QRX_SIM_FAULT", "build:exit=1");
@@ -83,7 +91,7 @@ int main(int argc, char* argv[]) {
             30000))
         return Fail("the install showed no progress");
     QTest::qWait(700);
-    ok = Save(form, QDir(folder).filePath(QStringLiteral("main-run.png"))) && ok;
+    ok = Save(form, QDir(folder).filePath(QStringLiteral("main-run%1.png").arg(suffix))) && ok;
     fixture.Action("acCancelExecution")->trigger();
     fixture.WaitIdle();
     return ok ? 0 : 1;
