@@ -20,6 +20,7 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("qrxgui"), QIcon(QStringLiteral(":/icons/qrxgui.svg"))));
     try {
+        Forms::Theme::UseVisibleIndicators();
         Forms::Theme::TDesktopTheme theme(Forms::Theme::TDesktopTheme::EnvironmentScheme());
         auto mainForm = std::make_unique<Forms::Main::TMainForm>();
         mainForm->show();

@@ -8,6 +8,10 @@
 #include <QDBusVariant>
 #include <QEvent>
 #include <QFileInfo>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 
 #include <algorithm>
 #include <cmath>
@@ -92,7 +96,41 @@ QPalette MakePalette(const TPaletteColours& c) {
     return p;
 }
 
+class TIndicatorStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if ((element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) ||
+            !IsDark(option->palette))
+            return;
+        QColor frame = option->palette.color(QPalette::Text);
+        frame.setAlphaF(option->state & State_Enabled ? 0.5 : 0.25);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, element == PE_IndicatorRadioButton);
+        painter->setPen(QPen(frame, 1));
+        painter->setBrush(Qt::NoBrush);
+        const QRectF r = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (element == PE_IndicatorRadioButton)
+            painter->drawEllipse(r);
+        else
+            painter->drawRect(r);
+        painter->restore();
+    }
+};
+
 } // namespace
+
+void UseVisibleIndicators() {
+    QStyle* current = QApplication::style();
+    if (dynamic_cast<TIndicatorStyle*>(current) ||
+        current->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+        return;
+    // The application takes ownership of the style.
+    QApplication::setStyle(new TIndicatorStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+}
 
 TPaletteFollower::TPaletteFollower(QWidget* widget, std::function<void(QPalette&)> adjust)
     : QObject(widget)

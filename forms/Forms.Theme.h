@@ -70,6 +70,11 @@ private:
 // Owned by the widget.
 TPaletteFollower* FollowPalette(QWidget* widget, std::function<void(QPalette&)> adjust);
 
+// Wraps the application's style when it is Fusion, whose check box and radio button outlines are
+// drawn darker than the window and all but vanish on dark palettes; the wrapper outlines them in
+// the text colour there. Call once after the application object exists.
+void UseVisibleIndicators();
+
 // Watches the desktop's colour preference for the running application.
 class TDesktopTheme : public QObject {
     Q_OBJECT

@@ -42,6 +42,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     const QString suffix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    Forms::Theme::UseVisibleIndicators();
     Forms::Theme::TDesktopTheme theme(Forms::Theme::TDesktopTheme::EnvironmentScheme());
     if (!QTest::qWaitFor([&] { return theme.IsSettled(); }, 5000))
         std::fprintf(stderr, "qrx_main_screens: the desktop portal did not answer; colours as found\n");

@@ -7,13 +7,17 @@
 #include "Forms.Theme.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProxyStyle>
+#include <QRadioButton>
 #include <QStandardPaths>
+#include <QStyleOptionButton>
 #include <QtTest>
 
 #include <memory>
@@ -84,6 +88,8 @@ private Q_SLOTS:
     void choice();
     void readable_data();
     void readable();
+    void indicators_data();
+    void indicators();
     void withoutBus();
     void portal_data();
     void portal();
@@ -221,6 +227,41 @@ void TestTheme::readable() {
     // Text typed into an edit marked with an error stays easy to read.
     QVERIFY(ContrastRatio(palette.color(QPalette::Text), ErrorTint(palette)) >= 7);
     QVERIFY(ErrorTint(palette) != palette.color(QPalette::Base));
+}
+
+void TestTheme::indicators_data() {
+    QTest::addColumn<bool>("radio");
+    QTest::newRow("check box") << false;
+    QTest::newRow("radio button") << true;
+}
+
+// An unchecked indicator on the dark palette has an outline that stands out from the window.
+void TestTheme::indicators() {
+    QFETCH(bool, radio);
+    UseVisibleIndicators();
+    UseVisibleIndicators(); // a second call must not wrap the style twice
+    QApplication::setPalette(DarkPalette());
+    std::unique_ptr<QAbstractButton> button;
+    if (radio)
+        button = std::make_unique<QRadioButton>(QStringLiteral("Installed"));
+    else
+        button = std::make_unique<QCheckBox>(QStringLiteral("I don't have a QRX Software account"));
+    button->show();
+    QVERIFY(QTest::qWaitForWindowExposed(button.get()));
+    QStyleOptionButton option;
+    option.initFrom(button.get());
+    const QRect indicator = button->style()->subElementRect(
+        radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option, button.get());
+    const QImage image = button->grab().toImage();
+    const QColor window = button->palette().color(QPalette::Window);
+    double best = 1;
+    for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+        for (int x = indicator.left(); x <= indicator.right(); ++x)
+            best = std::max(best, ContrastRatio(image.pixelColor(x, y), window));
+    QApplication::setPalette(FPlatform);
+    QVERIFY2(best >= 2.5, qPrintable(QString::number(best)));
+    QVERIFY(dynamic_cast<QProxyStyle*>(QApplication::style()));
+    QVERIFY(!dynamic_cast<QProxyStyle*>(qobject_cast<QProxyStyle*>(QApplication::style())->baseStyle()));
 }
 
 // Without a session bus the environment's wish decides at once and nothing is asked.

@@ -1,10 +1,12 @@
-// Saves a picture of every dialog with sample data, for checking the layout by eye:
+// Saves a picture of every dialog with sample data, for checking the layout by eye; colours
+// follow the desktop as in the program (GTK_THEME=Adwaita:dark gives the dark ones):
 //   QT_QPA_PLATFORM=offscreen qrx_dialog_screens <folder>
 
 #include "Forms.Config.Servers.h"
 #include "Forms.Config.h"
 #include "Forms.Credentials.h"
 #include "Forms.Start.h"
+#include "Forms.Theme.h"
 
 #include "ModalDriver.h"
 #include "ServerListFixture.h"
@@ -59,6 +61,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     Folder = QString::fromLocal8Bit(argv[1]);
+    Forms::Theme::UseVisibleIndicators();
+    Forms::Theme::TDesktopTheme theme(Forms::Theme::TDesktopTheme::EnvironmentScheme());
+    if (!QTest::qWaitFor([&] { return theme.IsSettled(); }, 5000))
+        std::fprintf(stderr, "the desktop portal did not answer; colours as found\n");
     QDir().mkpath(Folder);
 
     {
