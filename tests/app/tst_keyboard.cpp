@@ -26,6 +26,9 @@ using Forms::Main::OutputView::TOutputView;
 
 namespace {
 
+// Waits for what the window shows are long: a busy machine may run the tool slowly.
+constexpr int Patience = 30000;
+
 QString NameOf(const QWidget* w) {
     if (!w)
         return QStringLiteral("(no focus)");
@@ -125,11 +128,11 @@ void TestKeyboard::ToFilter(TMainFixture& f, const char* checked) {
     auto* button = f.Child<QRadioButton>(checked);
     // The filters are offered again once the run is over.
     QVERIFY(f.WaitIdle(60000));
-    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled() && button->isChecked(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled() && button->isChecked(), Patience);
     Press(f.Form.get(), Qt::Key_E, Qt::ControlModifier);
-    QTRY_COMPARE(FocusName(), QStringLiteral("edSearch"));
+    QTRY_COMPARE_WITH_TIMEOUT(FocusName(), QStringLiteral("edSearch"), Patience);
     Press(f.Form.get(), Qt::Key_Tab);
-    QTRY_COMPARE(FocusName(), QLatin1String(checked));
+    QTRY_COMPARE_WITH_TIMEOUT(FocusName(), QLatin1String(checked), Patience);
 }
 
 void TestKeyboard::SelectProduct(TMainFixture& f, const QString& id) {
@@ -137,36 +140,37 @@ void TestKeyboard::SelectProduct(TMainFixture& f, const QString& id) {
     if (QTest::currentTestFailed())
         return;
     Press(f.Form.get(), Qt::Key_Tab);
-    QTRY_COMPARE(FocusName(), QStringLiteral("lvProducts"));
-    // Typing in the list goes to the first product whose id starts with the text.
-    Type(f.Form.get(), id);
-    QTRY_COMPARE(f.List()->selectionModel()->selectedRows().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FocusName(), QStringLiteral("lvProducts"), Patience);
+    // Typing in the list goes to the first product whose id starts with the text (short, so that
+    // the keys come within the list's typing interval also on a busy machine).
+    Type(f.Form.get(), id.left(7));
+    QTRY_COMPARE_WITH_TIMEOUT(f.List()->selectionModel()->selectedRows().size(), 1, Patience);
     QCOMPARE(f.Model().CellText(f.List()->selectionModel()->selectedRows().first().row(), 0), id);
 }
 
 void TestKeyboard::Start(TMainFixture& f, const QString& how) {
     TMainForm* form = f.Form.get();
     if (how == u"access key") {
-        QTRY_VERIFY(f.Child<QPushButton>("Button2")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(f.Child<QPushButton>("Button2")->isEnabled(), Patience);
         Press(form, Qt::Key_I, Qt::AltModifier);
     } else if (how == u"button") {
         // The product list is followed by the build button (skipped while it is disabled, as for a
         // product that is not installed), then Install.
-        QTRY_VERIFY(f.Child<QPushButton>("Button2")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(f.Child<QPushButton>("Button2")->isEnabled(), Patience);
         Press(form, Qt::Key_Tab);
         if (f.Child<QToolButton>("Button1")->isEnabled()) {
-            QTRY_COMPARE(FocusName(), QStringLiteral("Button1"));
+            QTRY_COMPARE_WITH_TIMEOUT(FocusName(), QStringLiteral("Button1"), Patience);
             Press(form, Qt::Key_Tab);
         }
-        QTRY_COMPARE(FocusName(), QStringLiteral("Button2"));
+        QTRY_COMPARE_WITH_TIMEOUT(FocusName(), QStringLiteral("Button2"), Patience);
         Press(form, Qt::Key_Space);
     } else if (how == u"menu") {
-        QTRY_VERIFY(f.Child<QToolButton>("Button1")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(f.Child<QToolButton>("Button1")->isEnabled(), Patience);
         Press(form, Qt::Key_Tab);
-        QTRY_COMPARE(FocusName(), QStringLiteral("Button1"));
+        QTRY_COMPARE_WITH_TIMEOUT(FocusName(), QStringLiteral("Button1"), Patience);
         TMenuKey key(QStringLiteral("BuildMenu"), Qt::Key_F);
         Press(form, Qt::Key_Down, Qt::AltModifier);
-        QTRY_VERIFY(key.Ran());
+        QTRY_VERIFY_WITH_TIMEOUT(key.Ran(), Patience);
     } else {
         QFAIL(qPrintable(QStringLiteral("unknown way to start: ") + how));
     }
@@ -211,9 +215,9 @@ void TestKeyboard::mainFlow() {
 
     // Search: Ctrl+E, then the text; the list keeps the products whose id or name has it.
     Press(form, Qt::Key_E, Qt::ControlModifier);
-    QTRY_COMPARE(FocusName(), QStringLiteral("edSearch"));
+    QTRY_COMPARE_WITH_TIMEOUT(FocusName(), QStringLiteral("edSearch"), Patience);
     Type(form, QStringLiteral("acme"));
-    QTRY_VERIFY(f.Rows() < allRows);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Rows() < allRows, Patience);
     QVERIFY(f.RowOf(id) >= 0);
     for (int r = 0; r < f.Rows(); ++r) {
         const QString text = f.Model().CellText(r, 0) + u' ' + f.Model().CellText(r, 1);
@@ -223,21 +227,22 @@ void TestKeyboard::mainFlow() {
 
     // Fetching the products anew: the arrow keys move between the filter buttons, and each one
     // reached runs its filter.
+    QTRY_VERIFY_WITH_TIMEOUT(f.Child<QRadioButton>("rbAll")->isEnabled(), Patience);
     Press(form, Qt::Key_Tab);
-    QTRY_COMPARE(FocusName(), QStringLiteral("rbAll"));
+    QTRY_COMPARE_WITH_TIMEOUT(FocusName(), QStringLiteral("rbAll"), Patience);
     Press(form, Qt::Key_Down);
-    QTRY_VERIFY(f.Child<QRadioButton>("rbInstalled")->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(f.Child<QRadioButton>("rbInstalled")->isChecked(), Patience);
     QVERIFY(f.WaitIdle(60000));
-    QTRY_VERIFY(f.Rows() > 0 && f.Rows() < found);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Rows() > 0 && f.Rows() < found, Patience);
     for (int r = 0; r < f.Rows(); ++r)
         QCOMPARE(f.Model().CellText(r, 4), QStringLiteral("installed"));
     ToFilter(f, "rbInstalled");
     if (QTest::currentTestFailed())
         return;
     Press(form, Qt::Key_Up);
-    QTRY_VERIFY(f.Child<QRadioButton>("rbAll")->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(f.Child<QRadioButton>("rbAll")->isChecked(), Patience);
     QVERIFY(f.WaitIdle(60000));
-    QTRY_COMPARE(f.Rows(), found);
+    QTRY_COMPARE_WITH_TIMEOUT(f.Rows(), found, Patience);
 
     // Into the list and onto the product.
     SelectProduct(f, id);
@@ -251,20 +256,20 @@ void TestKeyboard::mainFlow() {
     if (QTest::currentTestFailed())
         return;
     static const QRegularExpression percent(QStringLiteral("^\\d+%$"));
-    QTRY_VERIFY_WITH_TIMEOUT(percent.match(f.Cell(id, 4)).hasMatch(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(f.Child<QProgressBar>("ProgressBar")->value() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(percent.match(f.Cell(id, 4)).hasMatch(), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Child<QProgressBar>("ProgressBar")->value() > 0, Patience);
 
     // Cancel while it runs: Esc, wherever the focus went when the commands were disabled.
     auto* cancel = f.Child<QToolButton>("SpeedButton1");
-    QTRY_VERIFY_WITH_TIMEOUT(cancel->isEnabled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(cancel->isEnabled(), Patience);
     Press(form, Qt::Key_Escape);
     QVERIFY(f.WaitIdle(60000));
-    QTRY_COMPARE(f.Cell(id, 4), statusBefore);
-    QTRY_COMPARE(f.Child<QProgressBar>("ProgressBar")->value(), 0);
-    QTRY_VERIFY(!cancel->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(f.Cell(id, 4), statusBefore, Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(f.Child<QProgressBar>("ProgressBar")->value(), 0, Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!cancel->isEnabled(), Patience);
     auto* log = f.Child<QListWidget>("lbLogItems");
     QVERIFY(!AnyError(log));
-    QTRY_COMPARE(form->PendingOutputLines(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(form->PendingOutputLines(), 0, Patience);
     // The tool started the work and was stopped before its summary.
     QString ran;
     for (qsizetype i = linesBefore; i < output->LineCount(); ++i)
@@ -275,10 +280,10 @@ void TestKeyboard::mainFlow() {
     // Ctrl+Tab shows the output page and back.
     auto* pages = f.Child<QTabWidget>("PageControl1");
     Press(form, Qt::Key_Tab, Qt::ControlModifier);
-    QTRY_COMPARE(pages->currentWidget()->objectName(), QStringLiteral("TabSheet1"));
+    QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget()->objectName(), QStringLiteral("TabSheet1"), Patience);
     QVERIFY(output->isVisible());
     Press(form, Qt::Key_Tab, Qt::ControlModifier);
-    QTRY_COMPARE(pages->currentWidget()->objectName(), QStringLiteral("tsProducts"));
+    QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget()->objectName(), QStringLiteral("tsProducts"), Patience);
 
     // The same command once more, failing this time, leaves an error entry in the log.
     qputenv("QRX_SIM_FAULT", (command + QStringLiteral(":exit=3")).toLocal8Bit());
@@ -289,7 +294,7 @@ void TestKeyboard::mainFlow() {
     if (QTest::currentTestFailed())
         return;
     QVERIFY(f.WaitIdle(60000));
-    QTRY_VERIFY(AnyError(log));
+    QTRY_VERIFY_WITH_TIMEOUT(AnyError(log), Patience);
     QVERIFY(f.Child<QWidget>("LogPanel")->isVisible());
     auto* details = f.Child<QPlainTextEdit>("mmLogDetails");
     QVERIFY(details->isHidden());
@@ -301,16 +306,16 @@ void TestKeyboard::mainFlow() {
     QVERIFY(log->currentRow() >= 0);
     QVERIFY(log->selectedItems().isEmpty());
     Press(form, Qt::Key_Return);
-    QTRY_COMPARE(log->selectedItems().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(log->selectedItems().size(), 1, Patience);
     QCOMPARE(log->row(log->selectedItems().first()), log->currentRow());
     // The last entry with End.
     Press(form, Qt::Key_End);
-    QTRY_COMPARE(log->currentRow(), log->count() - 1);
-    QTRY_COMPARE(log->selectedItems().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(log->currentRow(), log->count() - 1, Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(log->selectedItems().size(), 1, Patience);
     QCOMPARE(log->row(log->selectedItems().first()), log->count() - 1);
     QVERIFY2(log->currentItem()->text().startsWith(QStringLiteral("[ERROR] Error running ")),
              qPrintable(log->currentItem()->text()));
-    QTRY_VERIFY(details->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(details->isVisible(), Patience);
     QVERIFY(f.Child<QWidget>("LogSplitter")->isVisible());
     const QString wanted = QString(form->GUI().LogItems().back()->Output())
                                .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -320,13 +325,13 @@ void TestKeyboard::mainFlow() {
     // Home goes to the first entry; Down comes back to the error and its output.
     if (log->count() > 1) {
         Press(form, Qt::Key_Home);
-        QTRY_COMPARE(log->currentRow(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(log->currentRow(), 0, Patience);
         const QString first = form->GUI().LogItems().front()->Output();
         QCOMPARE(details->isVisible(), !first.trimmed().isEmpty());
         for (int i = 1; i < log->count(); ++i)
             Press(form, Qt::Key_Down);
-        QTRY_COMPARE(log->currentRow(), log->count() - 1);
-        QTRY_COMPARE(details->toPlainText(), wanted);
+        QTRY_COMPARE_WITH_TIMEOUT(log->currentRow(), log->count() - 1, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(details->toPlainText(), wanted, Patience);
     }
 }
 
@@ -359,11 +364,11 @@ void TestKeyboard::buildMenu() {
     SelectProduct(f, QStringLiteral("acme.core"));
     if (QTest::currentTestFailed())
         return;
-    QTRY_VERIFY(f.Child<QToolButton>("Button1")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(f.Child<QToolButton>("Button1")->isEnabled(), Patience);
     Press(form, Qt::Key_Tab);
-    QTRY_COMPARE(FocusName(), QStringLiteral("Button1"));
+    QTRY_COMPARE_WITH_TIMEOUT(FocusName(), QStringLiteral("Button1"), Patience);
     auto* output = f.Child<TOutputView>("OutputMemo");
-    QTRY_COMPARE(form->PendingOutputLines(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(form->PendingOutputLines(), 0, Patience);
     const qsizetype before = output->LineCount();
     {
         std::optional<TMenuKey> key;
@@ -371,7 +376,7 @@ void TestKeyboard::buildMenu() {
             key.emplace(QStringLiteral("BuildMenu"), static_cast<Qt::Key>(menuKey));
         Press(form, openKey, Qt::KeyboardModifiers(openModifiers));
         if (key)
-            QTRY_VERIFY(key->Ran());
+            QTRY_VERIFY_WITH_TIMEOUT(key->Ran(), Patience);
     }
     // The build ran, then the products were fetched again.
     const QString wanted = QStringLiteral("Building 1 product(s), ") + line;
