@@ -299,7 +299,7 @@ void TestKeyboard::mainFlow() {
     auto* details = f.Child<QPlainTextEdit>("mmLogDetails");
     QVERIFY(details->isHidden());
 
-    // Tab on until the log has the focus: an entry is current, none selected, until Enter.
+    // Tab on until the log has the focus: its entry is current, not selected, until Enter.
     for (int i = 0; i < 20 && FocusName() != u"lbLogItems"; ++i)
         Press(form, Qt::Key_Tab);
     QCOMPARE(FocusName(), QStringLiteral("lbLogItems"));
@@ -308,11 +308,8 @@ void TestKeyboard::mainFlow() {
     Press(form, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(log->selectedItems().size(), 1, Patience);
     QCOMPARE(log->row(log->selectedItems().first()), log->currentRow());
-    // The last entry with End.
-    Press(form, Qt::Key_End);
-    QTRY_COMPARE_WITH_TIMEOUT(log->currentRow(), log->count() - 1, Patience);
-    QTRY_COMPARE_WITH_TIMEOUT(log->selectedItems().size(), 1, Patience);
-    QCOMPARE(log->row(log->selectedItems().first()), log->count() - 1);
+    // A run that goes well or is cancelled logs nothing: the failure is the one entry.
+    QCOMPARE(log->count(), 1);
     QVERIFY2(log->currentItem()->text().startsWith(QStringLiteral("[ERROR] Error running ")),
              qPrintable(log->currentItem()->text()));
     QTRY_VERIFY_WITH_TIMEOUT(details->isVisible(), Patience);
@@ -321,18 +318,6 @@ void TestKeyboard::mainFlow() {
                                .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QVERIFY(!wanted.trimmed().isEmpty());
     QCOMPARE(details->toPlainText(), wanted);
-
-    // Home goes to the first entry; Down comes back to the error and its output.
-    if (log->count() > 1) {
-        Press(form, Qt::Key_Home);
-        QTRY_COMPARE_WITH_TIMEOUT(log->currentRow(), 0, Patience);
-        const QString first = form->GUI().LogItems().front()->Output();
-        QCOMPARE(details->isVisible(), !first.trimmed().isEmpty());
-        for (int i = 1; i < log->count(); ++i)
-            Press(form, Qt::Key_Down);
-        QTRY_COMPARE_WITH_TIMEOUT(log->currentRow(), log->count() - 1, Patience);
-        QTRY_COMPARE_WITH_TIMEOUT(details->toPlainText(), wanted, Patience);
-    }
 }
 
 void TestKeyboard::buildMenu_data() {
