@@ -111,8 +111,8 @@ private Q_SLOTS:
 
     void mainFlow_data();
     void mainFlow();
-    void buildMenu_data();
-    void buildMenu();
+    void commandKeys_data();
+    void commandKeys();
     void accessibleNames();
 
 private:
@@ -320,23 +320,46 @@ void TestKeyboard::mainFlow() {
     QCOMPARE(details->toPlainText(), wanted);
 }
 
-void TestKeyboard::buildMenu_data() {
-    QTest::addColumn<int>("openKey");
-    QTest::addColumn<int>("openModifiers");
+void TestKeyboard::commandKeys_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("focusButton");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
     QTest::addColumn<int>("menuKey");
     QTest::addColumn<QString>("line");
-    QTest::newRow("Space runs the button's full build")
-        << int(Qt::Key_Space) << int(Qt::NoModifier) << 0 << "full build";
-    QTest::newRow("Alt+Down opens the menu, P the partial build")
-        << int(Qt::Key_Down) << int(Qt::AltModifier) << int(Qt::Key_P) << "partial build";
-    QTest::newRow("F4 opens the menu, F the full build")
-        << int(Qt::Key_F4) << int(Qt::NoModifier) << int(Qt::Key_F) << "full build";
+    const int none = Qt::NoModifier;
+    const int alt = Qt::AltModifier;
+    QTest::newRow("Alt+I in the product list installs")
+        << "acme.charts"
+        << "Button2" << false << int(Qt::Key_I) << alt << 0 << "Installing ";
+    QTest::newRow("Alt+U in the product list uninstalls")
+        << "acme.grid"
+        << "Button3" << false << int(Qt::Key_U) << alt << 0 << "Uninstalled 1 product(s): acme.grid";
+    QTest::newRow("Alt+F in the product list runs the full build")
+        << "acme.core"
+        << "Button1" << false << int(Qt::Key_F) << alt << 0 << "Building 1 product(s), full build";
+    QTest::newRow("Space on the build button runs the full build")
+        << "acme.core"
+        << "Button1" << true << int(Qt::Key_Space) << none << 0 << "Building 1 product(s), full build";
+    QTest::newRow("Alt+Down on the build button opens its menu, P the partial build")
+        << "acme.core"
+        << "Button1" << true << int(Qt::Key_Down) << alt << int(Qt::Key_P)
+        << "Building 1 product(s), partial build";
+    QTest::newRow("F4 on the build button opens its menu, F the full build")
+        << "acme.core"
+        << "Button1" << true << int(Qt::Key_F4) << none << int(Qt::Key_F)
+        << "Building 1 product(s), full build";
 }
 
-// The split button's menu by the keyboard alone.
-void TestKeyboard::buildMenu() {
-    QFETCH(int, openKey);
-    QFETCH(int, openModifiers);
+// Each command from the keyboard: access keys from the product list, and the split button with
+// its menu.
+void TestKeyboard::commandKeys() {
+    QFETCH(QString, id);
+    QFETCH(QString, button);
+    QFETCH(bool, focusButton);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
     QFETCH(int, menuKey);
     QFETCH(QString, line);
     qputenv("QRX_SIM_SEED", "demo");
@@ -346,33 +369,36 @@ void TestKeyboard::buildMenu() {
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form));
     QVERIFY(f.WaitForProducts(60000));
-    SelectProduct(f, QStringLiteral("acme.core"));
+    SelectProduct(f, id);
     if (QTest::currentTestFailed())
         return;
-    QTRY_VERIFY_WITH_TIMEOUT(f.Child<QToolButton>("Button1")->isEnabled(), Patience);
-    Press(form, Qt::Key_Tab);
-    QTRY_COMPARE_WITH_TIMEOUT(FocusName(), QStringLiteral("Button1"), Patience);
+    // The command's button is offered once the window has seen the selection.
+    QTRY_VERIFY_WITH_TIMEOUT(f.Child<QAbstractButton>(qPrintable(button))->isEnabled(), Patience);
+    if (focusButton) {
+        // The build button comes right after the list.
+        Press(form, Qt::Key_Tab);
+        QTRY_COMPARE_WITH_TIMEOUT(FocusName(), button, Patience);
+    }
     auto* output = f.Child<TOutputView>("OutputMemo");
     QTRY_COMPARE_WITH_TIMEOUT(form->PendingOutputLines(), 0, Patience);
     const qsizetype before = output->LineCount();
     {
-        std::optional<TMenuKey> key;
+        std::optional<TMenuKey> inMenu;
         if (menuKey != 0)
-            key.emplace(QStringLiteral("BuildMenu"), static_cast<Qt::Key>(menuKey));
-        Press(form, openKey, Qt::KeyboardModifiers(openModifiers));
-        if (key)
-            QTRY_VERIFY_WITH_TIMEOUT(key->Ran(), Patience);
+            inMenu.emplace(QStringLiteral("BuildMenu"), static_cast<Qt::Key>(menuKey));
+        Press(form, key, Qt::KeyboardModifiers(modifiers));
+        if (inMenu)
+            QTRY_VERIFY_WITH_TIMEOUT(inMenu->Ran(), Patience);
     }
-    // The build ran, then the products were fetched again.
-    const QString wanted = QStringLiteral("Building 1 product(s), ") + line;
+    // The command ran, then the products were fetched again.
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             for (qsizetype i = before; i < output->LineCount(); ++i)
-                if (output->Line(i) == wanted)
+                if (output->Line(i).startsWith(line))
                     return true;
             return false;
         }(),
-        60000);
+        Patience);
     QVERIFY(f.WaitIdle(60000));
     QVERIFY(!AnyError(f.Child<QListWidget>("lbLogItems")));
 }
