@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStatusBar>
@@ -459,6 +461,12 @@ void TMainForm::CreateControls() {
     connect(header, &QHeaderView::sectionClicked, this, &TMainForm::lvProductsColumnClick);
     connect(lbLogItems, &QListWidget::itemSelectionChanged, this, &TMainForm::lbLogItemsClick);
     connect(lbLogItems, &QListWidget::itemClicked, this, &TMainForm::lbLogItemsClick);
+    // Tab into the log makes an entry current without selecting it; Enter selects it, which
+    // shows its details.
+    connect(lbLogItems, &QListWidget::activated, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            lbLogItems->setCurrentRow(index.row(), QItemSelectionModel::ClearAndSelect);
+    });
     connect(lvProducts->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TMainForm::ScheduleIdleUpdate);
     connect(FProductModel, &QAbstractItemModel::modelReset, this, &TMainForm::ScheduleIdleUpdate);
@@ -527,6 +535,16 @@ void TMainForm::CreateActions() {
     btConfiguration2->setDefaultAction(acSettings);
     btConfiguration2->setAccessibleName(QStringLiteral("Settings"));
     SpeedButton1->setDefaultAction(acCancelExecution);
+    // The Cancel button takes no focus; Esc is its key while a command runs, and only then, so
+    // that Esc reaches the controls otherwise.
+    acCancelExecution->setToolTip(QStringLiteral("Cancel (Esc)"));
+    auto* cancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    auto syncCancelKey = [this, cancelKey] {
+        cancelKey->setEnabled(acCancelExecution->isEnabled());
+    };
+    connect(acCancelExecution, &QAction::changed, cancelKey, syncCancelKey);
+    syncCancelKey();
+    connect(cancelKey, &QShortcut::activated, acCancelExecution, &QAction::trigger);
 
     BuildMenu = Named(new QMenu(this), "BuildMenu");
     MenuItem(BuildMenu, "Rebuild1", acFullBuild);
@@ -632,6 +650,15 @@ void TMainForm::TerminateApplication() {
 // ---- Idle update ----
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    // Alt+Down or F4 on the split button opens its menu, as its arrow does for the mouse.
+    if (watched == Button1 && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Down && key->modifiers() == Qt::AltModifier) ||
+            (key->key() == Qt::Key_F4 && key->modifiers() == Qt::NoModifier)) {
+            Button1->showMenu();
+            return true;
+        }
+    }
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
