@@ -161,9 +161,9 @@ mount --bind "$state/apt-archives" "$root/var/cache/apt/archives"
 
 # Runs a command in the copy with a clean environment, as root or (with -u) as the test user.
 in_root() {
-  local spec=()
-  if [ "$1" = -u ]; then spec=(--userspec=tester:tester); shift; fi
-  chroot "${spec[@]}" "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+  local userspec=()
+  if [ "$1" = -u ]; then userspec=(--userspec=tester:tester); shift; fi
+  chroot "${userspec[@]}" "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
     DEBIAN_FRONTEND=noninteractive "$@"
 }
 # A real install starts no services inside a build root.
