@@ -317,6 +317,10 @@ int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& worki
     // arrived after the child's end, the child's own output has all been read.
     qint64 drainLimit = 0;
     qint64 readSinceEnd = 0;
+    // Last time output arrived after the child's end (or the end itself): the drain stops after
+    // DrainIdleMs without output, measured by the clock so that signals cutting the waits short
+    // cannot stretch it.
+    TClock::time_point lastDrainActivity;
     int fallbackStep = 1;
 
     for (;;) {
@@ -357,9 +361,15 @@ int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& worki
         // and a quiet one little CPU.
         fallbackStep = ready > 0 ? 1 : std::min(fallbackStep * 2, FallbackStepMs);
         if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            throw EOSError::FromCode(errno);
+            if (errno != EINTR)
+                throw EOSError::FromCode(errno);
+            // A signal cut the wait short: nothing was ready, but the checks below still run.
+            // Without a pidfd, the child's end is only seen by asking; a caller whose signals come
+            // faster than the wait step would otherwise never see it.
+            for (nfds_t i = 0; i < count; ++i)
+                fds[i].revents = 0;
+            if (childEnded && TClock::now() - lastDrainActivity >= milliseconds(DrainIdleMs))
+                break;
         }
 
         if (pipeIndex >= 0 && fds[pipeIndex].revents != 0) {
@@ -372,6 +382,7 @@ int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& worki
                 }
                 if (childEnded) {
                     readSinceEnd += n;
+                    lastDrainActivity = TClock::now();
                     if (readSinceEnd >= drainLimit)
                         break;
                 }
@@ -388,6 +399,7 @@ int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& worki
                 child.KillGroup(SIGKILL);
             child.Reap();
             childEnded = true;
+            lastDrainActivity = TClock::now();
             const int pipeSize = ::fcntl(readEnd.Get(), F_GETPIPE_SZ);
             drainLimit = pipeSize > 0 ? pipeSize : 1024 * 1024;
             continue;

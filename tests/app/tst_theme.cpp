@@ -23,6 +23,9 @@
 #include <memory>
 #include <optional>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 using namespace Forms::Theme;
 using namespace TestSupport;
 
@@ -112,6 +115,8 @@ void TestTheme::initTestCase() {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty())
         QFAIL("dbus-daemon is not installed (scripts/setup.sh installs it)");
+    // The bus goes with this test, even when the test is killed.
+    FBus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     FBus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
                         QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
     QVERIFY(FBus.waitForStarted());

@@ -412,22 +412,35 @@ void TestCommandLine::interruptedBySignals() {
 
     const pthread_t target = ::pthread_self();
     std::atomic<bool> stop{false};
+    // A call that never sees its child's end under the signals would hold the test for good;
+    // the sender gives up after a while, and the test fails if it had to.
+    std::atomic<bool> gaveUp{false};
     std::thread sender([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!stop) {
+            if (std::chrono::steady_clock::now() > until) {
+                gaveUp = true;
+                break;
+            }
             ::pthread_kill(target, SIGUSR1);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     const TResult result = Run({"--lines", "300", "70", "--sleep", "400", "--text", "end", "--exit", "9"});
     const TResult cancelled = Run({"--hang"}, CancelAfter(300));
+    // With its output closed early, only the child's end tells the call to return.
+    const TResult closedOutput = Run({"--close-output", "--sleep", "300", "--exit", "4"});
     stop = true;
     sender.join();
     ::sigaction(SIGUSR1, &old, nullptr);
 
+    QVERIFY(!gaveUp);
     QVERIFY2(delivered > 50, qPrintable(QString::number(delivered)));
     QCOMPARE(result.ExitCode, 9);
     QCOMPARE(result.Text(), LinesText(300, 70) + u"end");
     QCOMPARE(cancelled.ExitCode, 0);
+    QCOMPARE(closedOutput.ExitCode, 4);
+    QVERIFY(closedOutput.Chunks.isEmpty());
 }
 
 void TestCommandLine::childStdinIsDevNull() {
