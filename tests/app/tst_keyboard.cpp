@@ -299,6 +299,13 @@ void TestKeyboard::mainFlow() {
     auto* details = f.Child<QPlainTextEdit>("mmLogDetails");
     QVERIFY(details->isHidden());
 
+    // Keys go to the active window. After a menu popup has closed, the offscreen platform does not
+    // always give the activation back to the main window, where a desktop keeps it active (the
+    // popup takes the keyboard, not the activation); in that case, activate it again.
+    if (!QTest::qWaitForWindowActive(form, 1000)) {
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+    }
     // Tab on until the log has the focus: its entry is current, not selected, until Enter.
     for (int i = 0; i < 20 && FocusName() != u"lbLogItems"; ++i)
         Press(form, Qt::Key_Tab);
