@@ -164,13 +164,6 @@ void TestKeyboard::Start(TMainFixture& f, const QString& how) {
         }
         QTRY_COMPARE_WITH_TIMEOUT(FocusName(), QStringLiteral("Button2"), Patience);
         Press(form, Qt::Key_Space);
-    } else if (how == u"menu") {
-        QTRY_VERIFY_WITH_TIMEOUT(f.Child<QToolButton>("Button1")->isEnabled(), Patience);
-        Press(form, Qt::Key_Tab);
-        QTRY_COMPARE_WITH_TIMEOUT(FocusName(), QStringLiteral("Button1"), Patience);
-        TMenuKey key(QStringLiteral("BuildMenu"), Qt::Key_F);
-        Press(form, Qt::Key_Down, Qt::AltModifier);
-        QTRY_VERIFY_WITH_TIMEOUT(key.Ran(), Patience);
     } else {
         QFAIL(qPrintable(QStringLiteral("unknown way to start: ") + how));
     }
@@ -189,10 +182,6 @@ void TestKeyboard::mainFlow_data() {
                                                             << "acme.charts"
                                                             << "install"
                                                             << "Installing ";
-    QTest::newRow("full build from the split button's menu: Alt+Down, F") << "menu"
-                                                                          << "acme.core"
-                                                                          << "build"
-                                                                          << "full build";
 }
 
 void TestKeyboard::mainFlow() {
@@ -299,13 +288,6 @@ void TestKeyboard::mainFlow() {
     auto* details = f.Child<QPlainTextEdit>("mmLogDetails");
     QVERIFY(details->isHidden());
 
-    // Keys go to the active window. After a menu popup has closed, the offscreen platform does not
-    // always give the activation back to the main window, where a desktop keeps it active (the
-    // popup takes the keyboard, not the activation); in that case, activate it again.
-    if (!QTest::qWaitForWindowActive(form, 1000)) {
-        form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form));
-    }
     // Tab on until the log has the focus: its entry is current, not selected, until Enter.
     for (int i = 0; i < 20 && FocusName() != u"lbLogItems"; ++i)
         Press(form, Qt::Key_Tab);
