@@ -4,7 +4,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QEvent>
 #include <QFileInfo>
@@ -56,12 +55,6 @@ double Luminance(const QColor& c) {
     return 0.2126 * Channel(rgb.red()) + 0.7152 * Channel(rgb.green()) + 0.0722 * Channel(rgb.blue());
 }
 
-void SetAllGroups(QPalette& p, QPalette::ColorRole role, const QColor& color) {
-    p.setColor(QPalette::Active, role, color);
-    p.setColor(QPalette::Inactive, role, color);
-    p.setColor(QPalette::Disabled, role, color);
-}
-
 struct TPaletteColours {
     QColor Window, WindowText, Base, AlternateBase, Text, Button, ButtonText, Light, Midlight, Mid, Dark,
         Shadow, Highlight, HighlightedText, Link, LinkVisited, ToolTipBase, ToolTipText, Placeholder,
@@ -70,26 +63,26 @@ struct TPaletteColours {
 
 QPalette MakePalette(const TPaletteColours& c) {
     QPalette p;
-    SetAllGroups(p, QPalette::Window, c.Window);
-    SetAllGroups(p, QPalette::WindowText, c.WindowText);
-    SetAllGroups(p, QPalette::Base, c.Base);
-    SetAllGroups(p, QPalette::AlternateBase, c.AlternateBase);
-    SetAllGroups(p, QPalette::Text, c.Text);
-    SetAllGroups(p, QPalette::Button, c.Button);
-    SetAllGroups(p, QPalette::ButtonText, c.ButtonText);
-    SetAllGroups(p, QPalette::BrightText, QColor(0xff, 0x55, 0x55));
-    SetAllGroups(p, QPalette::Light, c.Light);
-    SetAllGroups(p, QPalette::Midlight, c.Midlight);
-    SetAllGroups(p, QPalette::Mid, c.Mid);
-    SetAllGroups(p, QPalette::Dark, c.Dark);
-    SetAllGroups(p, QPalette::Shadow, c.Shadow);
-    SetAllGroups(p, QPalette::Highlight, c.Highlight);
-    SetAllGroups(p, QPalette::HighlightedText, c.HighlightedText);
-    SetAllGroups(p, QPalette::Link, c.Link);
-    SetAllGroups(p, QPalette::LinkVisited, c.LinkVisited);
-    SetAllGroups(p, QPalette::ToolTipBase, c.ToolTipBase);
-    SetAllGroups(p, QPalette::ToolTipText, c.ToolTipText);
-    SetAllGroups(p, QPalette::PlaceholderText, c.Placeholder);
+    p.setColor(QPalette::Window, c.Window);
+    p.setColor(QPalette::WindowText, c.WindowText);
+    p.setColor(QPalette::Base, c.Base);
+    p.setColor(QPalette::AlternateBase, c.AlternateBase);
+    p.setColor(QPalette::Text, c.Text);
+    p.setColor(QPalette::Button, c.Button);
+    p.setColor(QPalette::ButtonText, c.ButtonText);
+    p.setColor(QPalette::BrightText, QColor(0xff, 0x55, 0x55));
+    p.setColor(QPalette::Light, c.Light);
+    p.setColor(QPalette::Midlight, c.Midlight);
+    p.setColor(QPalette::Mid, c.Mid);
+    p.setColor(QPalette::Dark, c.Dark);
+    p.setColor(QPalette::Shadow, c.Shadow);
+    p.setColor(QPalette::Highlight, c.Highlight);
+    p.setColor(QPalette::HighlightedText, c.HighlightedText);
+    p.setColor(QPalette::Link, c.Link);
+    p.setColor(QPalette::LinkVisited, c.LinkVisited);
+    p.setColor(QPalette::ToolTipBase, c.ToolTipBase);
+    p.setColor(QPalette::ToolTipText, c.ToolTipText);
+    p.setColor(QPalette::PlaceholderText, c.Placeholder);
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(QPalette::Disabled, role, c.DisabledText);
     p.setColor(QPalette::Disabled, QPalette::Highlight, c.DisabledHighlight);

@@ -10,7 +10,6 @@
 
 #include <QObject>
 #include <QPalette>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
