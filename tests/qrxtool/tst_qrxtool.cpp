@@ -705,6 +705,8 @@ private Q_SLOTS:
             QVERIFY2(!r.Text().contains(code), "the code is printed back");
         const QJsonObject info = Json({QStringLiteral("info"), QStringLiteral("-json")});
         QCOMPARE(info.value(QStringLiteral("has credentials")), QJsonValue(accepted));
+        // It tells the front end that it is the simulation.
+        QCOMPARE(info.value(QStringLiteral("simulated")), QJsonValue(true));
         const QJsonObject stored =
             Json({QStringLiteral("credentials"), QStringLiteral("-print"), QStringLiteral("-json")});
         QCOMPARE(stored.value(QStringLiteral("email")).toString(), accepted ? email : QString());
