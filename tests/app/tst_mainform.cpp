@@ -1060,10 +1060,11 @@ void TestMainForm::outputShowsCommands() {
     f.Select({QStringLiteral("acme.charts")});
     f.Idle();
     f.Action("acInstall")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(f.Cell(QStringLiteral("acme.charts"), 4), QStringLiteral("installed"), 30000);
     QVERIFY(f.WaitIdle());
     QTRY_COMPARE(form->PendingOutputLines(), 0);
-    QCOMPARE(view->Line(before),
-             tool + "install acme.charts -display-options:product-progress" + repo);
+    QVERIFY2(view->Line(before) == tool + "install acme.charts -display-options:product-progress" + repo,
+             qPrintable(view->Text().split(u'\n').mid(before - 3, 8).join(u'\n')));
     QVERIFY(view->LineCount() > before + 1);
     QVERIFY2(!view->Line(before + 1).startsWith(u'$'), qPrintable(view->Line(before + 1)));
 
@@ -1112,7 +1113,7 @@ void TestMainForm::refresh() {
     f.Select({id});
     f.Idle();
     f.Action("acUninstall")->trigger();
-    QVERIFY(form->GUI().IsRunning());
+    QTRY_VERIFY(form->GUI().IsRunning());
     f.Idle();
     QVERIFY(!f.Action("acRefresh")->isEnabled());
     QVERIFY(!f.Child<QAction>("Refresh1")->isEnabled());

@@ -226,9 +226,10 @@ void TestNotifications::operationEnds() {
     QTRY_COMPARE_WITH_TIMEOUT(FService->Received.size(), before + 1, 30000);
     const QString got = FService->Received.last();
     QCOMPARE(got.section(u'|', 0, 0), summary);
-    QVERIFY2(got.section(u'|', 1).startsWith(body), qPrintable(got));
     if (body.isEmpty())
         QCOMPARE(got.section(u'|', 1), QString());
+    else
+        QVERIFY2(got.section(u'|', 1).startsWith(body), qPrintable(got));
 }
 
 // An operation that ends while the window is active says nothing; of two runs, only the one

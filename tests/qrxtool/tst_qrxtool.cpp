@@ -199,7 +199,8 @@ private Q_SLOTS:
         QCOMPARE(SortedKeys(before),
                  Sorted({QStringLiteral("qrx version"), QStringLiteral("qrx location"),
                          QStringLiteral("working folder"), QStringLiteral("folder initialized"),
-                         QStringLiteral("has credentials"), QStringLiteral("config file")}));
+                         QStringLiteral("has credentials"), QStringLiteral("config file"),
+                         QStringLiteral("simulated")}));
         QCOMPARE(before.value(QStringLiteral("folder initialized")), QJsonValue(false));
         QCOMPARE(before.value(QStringLiteral("has credentials")), QJsonValue(false));
         QCOMPARE(QDir(before.value(QStringLiteral("working folder")).toString()).canonicalPath(),

@@ -548,7 +548,8 @@ void TestRunnerParsers::info() {
                                             std::pair{R"("simulated":false)", false},
                                             std::pair{R"("simulated":"yes")", false},
                                             std::pair{R"("simulated":{})", false}}) {
-        const auto sim = ParseOrFail((QByteArray("{") + member + "}").constData());
+        const QByteArray text = QByteArray("{") + member + "}";
+        const auto sim = ParseOrFail(text.constData());
         UQrxRunner::TQrxInfo simInfo;
         ReadInfo(sim->Root(), simInfo);
         QCOMPARE(simInfo.Simulated(), simulated);
