@@ -960,10 +960,13 @@ void TestMainForm::destroyDuringRun() {
     f.Initialise(false, true, false);
     f.Open();
     QVERIFY(f.WaitForProducts());
+    QTRY_COMPARE(f.Form->PendingOutputLines(), 0);
+    // The start-up's commands are on the page already; the install's line and its first output follow.
+    const qsizetype before = f.Child<TOutputView>("OutputMemo")->LineCount();
     f.Select({QStringLiteral("acme.charts"), QStringLiteral("acme.grid")});
     f.Idle();
     QTest::mouseClick(f.Child<QPushButton>("Button2"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(f.Child<TOutputView>("OutputMemo")->LineCount() > 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Child<TOutputView>("OutputMemo")->LineCount() > before + 1, 20000);
     QVERIFY(f.Form->GUI().IsRunning());
     f.Form.reset();
     QVERIFY(!f.Form);
@@ -1019,10 +1022,16 @@ void TestMainForm::outputInOrder() {
     });
     raiser.join();
     QTRY_COMPARE_WITH_TIMEOUT(form->PendingOutputLines(), 0, 30000);
-    QCOMPARE(view->LineCount(), before + Count);
+    // The start-up's own commands may stand between them; the raised lines are all there, in order.
+    QStringList raised;
+    for (qsizetype i = before; i < view->LineCount(); ++i) {
+        if (!view->Line(i).startsWith(QStringLiteral("$ ")))
+            raised.append(view->Line(i));
+    }
+    QCOMPARE(raised.size(), Count);
     for (int i = 0; i < Count; i += 997)
-        QCOMPARE(view->Line(before + i), QStringLiteral("line %1").arg(i));
-    QCOMPARE(view->Line(view->LineCount() - 1), QStringLiteral("line %1").arg(Count - 1));
+        QCOMPARE(raised[i], QStringLiteral("line %1").arg(i));
+    QCOMPARE(raised.last(), QStringLiteral("line %1").arg(Count - 1));
     QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
 }
 
