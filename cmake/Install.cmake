@@ -40,11 +40,13 @@ endif()
 set(CPACK_PACKAGE_NAME qrxgui)
 set(CPACK_PACKAGE_VENDOR "QRX Software")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop front end for the qrx component package installer")
+# Lines of at most 79 characters, as the package's description wants them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "QRX Pakmora installs, builds, registers and removes component libraries for Delphi and
-Lazarus IDEs through the qrx setup tool, with windows: a searchable product list, progress,
-the output of each command and a log. The package ships a simulated setup tool beside the
-program, so everything can be tried without the real one; set QRX_TOOL to drive a real tool.")
+    "QRX Pakmora installs, builds, registers and removes component libraries
+for Delphi and Lazarus IDEs through the qrx setup tool, with windows: a
+searchable product list, progress, the output of each command and a log.
+The package ships a simulated setup tool beside the program, so everything
+can be tried without the real one; set QRX_TOOL to drive a real tool.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "QRX Software <support@qrx.invalid>")
 set(CPACK_GENERATOR DEB)

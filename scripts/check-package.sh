@@ -116,7 +116,7 @@ fi
 # Every tag lintian may still report is listed, with its reason, in lintian-expected.txt; any other
 # tag fails. lintian refuses nothing as root but says it would rather not.
 expected=$(sed -n 's/^\([a-z0-9][a-z0-9+.-]*\).*/\1/p' "$src/scripts/lintian-expected.txt" | sort -u)
-report=$(lintian --no-tag-display-limit --display-info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+report=$(lintian --tag-display-limit 0 --display-info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
 tags=$(awk '/^[EWIXPO]: / { print $3 }' <<<"$report" | sort -u)
 unexpected=$(comm -23 <(echo "$tags") <(echo "$expected") | sed '/^$/d')
 if [ -z "$unexpected" ]; then
