@@ -19,8 +19,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QBoxLayout>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QHeaderView>
@@ -653,9 +653,8 @@ void TMainForm::UpdateDesktopActions() {
 
 void TMainForm::CopyLogEntry() {
     // The selected entry, whose details show; else the one with the keyboard focus.
-    QListWidgetItem* item = nullptr;
     const QList<QListWidgetItem*> selected = lbLogItems->selectedItems();
-    item = selected.isEmpty() ? lbLogItems->currentItem() : selected.first();
+    QListWidgetItem* item = selected.isEmpty() ? lbLogItems->currentItem() : selected.first();
     const int row = item ? lbLogItems->row(item) : -1;
     if (row < 0 || row >= static_cast<int>(FLogEntries.size()))
         return;
