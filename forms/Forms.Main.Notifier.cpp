@@ -46,12 +46,12 @@ QString Summary(TOperation Operation, TOutcome Outcome) {
     return QString();
 }
 
-bool TDesktopNotifications::Send(const QString& Summary, const QString& Body) {
+QDBusPendingCallWatcher* TDesktopNotifications::Send(const QString& Summary, const QString& Body) {
     if (!SessionBus::SessionBusConfigured())
-        return false;
+        return nullptr;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return false;
+        return nullptr;
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
     // A desktop without a notification service goes without; the bus must not start one.
     call.setAutoStartService(false);
@@ -62,7 +62,7 @@ bool TDesktopNotifications::Send(const QString& Summary, const QString& Body) {
          << QStringList() << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, watcher, &QObject::deleteLater);
-    return true;
+    return watcher;
 }
 
 TRunNotifier::TRunNotifier(TIsActive IsActive, QObject* parent)

@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <functional>
+
+class QDBusPendingCallWatcher;
 #include <optional>
 #include <utility>
 
@@ -23,8 +25,9 @@ QString Summary(TOperation Operation, TOutcome Outcome);
 class TDesktopNotifications : public QObject {
 public:
     using QObject::QObject;
-    // Returns at once; false when there is no bus to send on. The answer is not waited for.
-    bool Send(const QString& Summary, const QString& Body);
+    // Returns at once: the call on its way (the watcher frees itself when the answer is in), or
+    // nullptr when there is no bus to send on.
+    QDBusPendingCallWatcher* Send(const QString& Summary, const QString& Body);
 };
 
 // Follows the runs of the operations the window starts, on the window thread, and tells how

@@ -7,6 +7,8 @@
 
 #include <QDBusConnection>
 #include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -63,6 +65,7 @@ private Q_SLOTS:
     void runs_data();
     void runs();
     void withoutBus();
+    void neverStartsAService();
     void operationEnds_data();
     void operationEnds();
     void activeWindowStaysQuiet();
@@ -70,6 +73,7 @@ private Q_SLOTS:
 private:
     QProcess FBus;
     QString FAddress;
+    QTemporaryDir FBusDir;
     std::unique_ptr<TFakeNotifications> FService;
 };
 
@@ -77,8 +81,27 @@ void TestNotifications::initTestCase() {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty())
         QFAIL("dbus-daemon is not installed (scripts/setup.sh installs it)");
+    // A session bus that could start a notification service: one that only leaves a mark.
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    const QString services = FBusDir.filePath(QStringLiteral("services"));
+    QVERIFY(QDir().mkpath(services));
+    const QString starter = FBusDir.filePath(QStringLiteral("start-service.sh"));
+    QVERIFY(write(starter, "#!/bin/sh\ntouch '" + FBusDir.filePath(QStringLiteral("started")).toUtf8() + "'\n"));
+    QVERIFY(QFile(starter).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(write(services + QStringLiteral("/org.freedesktop.Notifications.service"),
+                  "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" + starter.toUtf8() + "\n"));
+    const QString config = FBusDir.filePath(QStringLiteral("session.conf"));
+    QVERIFY(write(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                          "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                          "<auth>EXTERNAL</auth><servicedir>" + services.toUtf8() + "</servicedir>"
+                          "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n"));
     FBus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    FBus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+    FBus.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                         QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
     QVERIFY(FBus.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(FBus.canReadLine(), 10000);
@@ -165,7 +188,7 @@ void TestNotifications::withoutBus() {
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("XDG_RUNTIME_DIR", QByteArray("/nonexistent-runtime-dir"));
     TDesktopNotifications desktop;
-    const bool sent = desktop.Send(QStringLiteral("Install finished"), QString());
+    const bool sent = desktop.Send(QStringLiteral("Install finished"), QString()) != nullptr;
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     if (runtime.isEmpty())
         qunsetenv("XDG_RUNTIME_DIR");
@@ -174,13 +197,36 @@ void TestNotifications::withoutBus() {
     QVERIFY(!sent);
     // With the bus back, the same call reaches the service.
     const int before = FService->Received.size();
-    QVERIFY(desktop.Send(QStringLiteral("Install finished"), QStringLiteral("body")));
+    QVERIFY(desktop.Send(QStringLiteral("Install finished"), QStringLiteral("body")) != nullptr);
     QTRY_COMPARE(FService->Received.size(), before + 1);
     QCOMPARE(FService->Received.last(), QStringLiteral("Install finished|body"));
     QCOMPARE(FService->LastApp, QStringLiteral("QRX Pakmora"));
     QCOMPARE(FService->LastIcon, QStringLiteral("qrxgui"));
     QCOMPARE(FService->LastHints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("qrxgui"));
     QCOMPARE(FService->LastTimeout, -1);
+}
+
+// With no notification service running, the call fails and the bus starts none, although it
+// could (the same call with start-up allowed does start the one it knows).
+void TestNotifications::neverStartsAService() {
+    QDBusConnection bus = QDBusConnection::connectToBus(FAddress, QStringLiteral("fakenotifications"));
+    QVERIFY(bus.unregisterService(NotifyService));
+    const QString started = FBusDir.filePath(QStringLiteral("started"));
+    TDesktopNotifications desktop;
+    QDBusPendingCallWatcher* watcher = desktop.Send(QStringLiteral("Install finished"), QString());
+    QVERIFY(watcher);
+    bool failed = false;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [&] { failed = watcher->isError(); });
+    QSignalSpy answered(watcher, &QDBusPendingCallWatcher::finished);
+    QVERIFY(answered.wait(30000));
+    QVERIFY(failed);
+    QVERIFY(!QFile::exists(started));
+
+    QDBusMessage allowed = QDBusMessage::createMethodCall(NotifyService, NotifyPath, NotifyService,
+                                                          QStringLiteral("GetServerInformation"));
+    QDBusConnection::sessionBus().call(allowed, QDBus::Block, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
+    QVERIFY(bus.registerService(NotifyService));
 }
 
 void TestNotifications::operationEnds_data() {
