@@ -89,7 +89,7 @@ void TestNotifications::initTestCase() {
     const QString services = FBusDir.filePath(QStringLiteral("services"));
     QVERIFY(QDir().mkpath(services));
     const QString starter = FBusDir.filePath(QStringLiteral("start-service.sh"));
-    QVERIFY(write(starter, "#!/bin/sh\ntouch '" + FBusDir.filePath(QStringLiteral("started")).toUtf8() + "'\n"));
+    QVERIFY(write(starter, "#!/bin/sh\ntouch '" + FBusDir.filePath(QStringLiteral("started")).toUtf8() + "'\nexit 1\n"));
     QVERIFY(QFile(starter).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
     QVERIFY(write(services + QStringLiteral("/org.freedesktop.Notifications.service"),
                   "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" + starter.toUtf8() + "\n"));
