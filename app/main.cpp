@@ -2,14 +2,38 @@
 #include "Forms.Errors.h"
 #include "Forms.Main.h"
 #include "Forms.Theme.h"
+#include "Forms.Usage.h"
 
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 
+namespace {
+
+// Standard output, then 0 unless writing failed (a closed or full output is an error).
+int Answer(const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
+    // Answered before the application object exists: they need no display.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    switch (Forms::Usage::EarlyAnswer(arguments)) {
+    case Forms::Usage::TEarlyAnswer::Help:
+        return Answer(Forms::Usage::UsageText());
+    case Forms::Usage::TEarlyAnswer::Version:
+        return Answer(Forms::Usage::VersionText());
+    case Forms::Usage::TEarlyAnswer::None:
+        break;
+    }
     QApplication app(argc, argv);
     // The main window carries the program's taskbar entry; closing it ends the message loop.
     QApplication::setQuitOnLastWindowClosed(true);

@@ -161,6 +161,7 @@ public:
         TNotifyProc RunFinish;
         TNotifyProc NewVersionDetected;
         TRunnerProc RunnerCreated;
+        TCommandStartedProc CommandStarted;
     };
 
     TEnvironmentCore() {
@@ -312,6 +313,8 @@ public:
     template <typename T, typename TProc> void RunSync(TProc&& proc) {
         auto runner = std::make_unique<T>();
         ApplyRunnerSettings(*runner);
+        runner->SetOnCommandStart(
+            [this](const QStringList& arguments) { Raise(&TEvents::CommandStarted, arguments); });
         Raise(&TEvents::RunnerCreated, static_cast<TQrxRunner&>(*runner));
         PushRunner(runner.get());
         IncRunningCount();
@@ -937,6 +940,9 @@ void TGUIEnvironment::SetOnNewVersionDetected(TNotifyProc value) {
 void TGUIEnvironment::SetOnRunnerCreated(TRunnerProc value) {
     FCore->SetEvent(&TEvents::RunnerCreated, std::move(value));
 }
+void TGUIEnvironment::SetOnCommandStarted(TCommandStartedProc value) {
+    FCore->SetEvent(&TEvents::CommandStarted, std::move(value));
+}
 TProductsProc TGUIEnvironment::OnProductsUpdated() const {
     return FCore->GetEvent(&TEvents::ProductsUpdated);
 }
@@ -963,6 +969,9 @@ TNotifyProc TGUIEnvironment::OnRunFinish() const {
 }
 TNotifyProc TGUIEnvironment::OnNewVersionDetected() const {
     return FCore->GetEvent(&TEvents::NewVersionDetected);
+}
+TCommandStartedProc TGUIEnvironment::OnCommandStarted() const {
+    return FCore->GetEvent(&TEvents::CommandStarted);
 }
 TRunnerProc TGUIEnvironment::OnRunnerCreated() const {
     return FCore->GetEvent(&TEvents::RunnerCreated);
@@ -1203,6 +1212,13 @@ void TGUIEnvironment::SetServer(const QString& Value) {
 }
 void TGUIEnvironment::ChangeProductFilter(TProductFilter Filter) {
     FCore->ChangeProductFilter(Filter);
+}
+void TGUIEnvironment::RefreshProducts() {
+    // The filter change's road: the same background refresh, with the filter as it is.
+    FCore->ChangeProductFilter(FCore->ProductFilter());
+}
+bool TGUIEnvironment::CanRefreshProducts() {
+    return !IsRunning();
 }
 
 bool TGUIEnvironment::IsFilterActive(TProductFilter Filter) const {

@@ -175,6 +175,8 @@ using TRequestCredentialsEvent = std::function<void(QString& Email, QString& Cod
 using TGetSelectedProductsProc = std::function<void(TGUIProductList& Products)>;
 // One output line.
 using TCommandOutputProc = std::function<void(const QString& Text)>;
+// A command about to start: the program and its arguments, the account code masked.
+using TCommandStartedProc = std::function<void(const QStringList& Arguments)>;
 using TLogItemEvent = std::function<void(const TGUILogItemPtr& Item)>;
 // The runner just created; nothing else uses it yet, so the handler may change it.
 using TRunnerProc = std::function<void(TQrxRunner& Runner)>;
@@ -253,6 +255,8 @@ public:
     void SetOnRunFinish(TNotifyProc value);
     void SetOnNewVersionDetected(TNotifyProc value);
     void SetOnRunnerCreated(TRunnerProc value);
+    // Raised for every command, on the thread that runs it, before its first output line.
+    void SetOnCommandStarted(TCommandStartedProc value);
     TProductsProc OnProductsUpdated() const;
     TServersProc OnServersUpdated() const;
     TRequestCredentialsEvent OnRequestCredentials() const;
@@ -263,6 +267,7 @@ public:
     TNotifyProc OnRunFinish() const;
     TNotifyProc OnNewVersionDetected() const;
     TRunnerProc OnRunnerCreated() const;
+    TCommandStartedProc OnCommandStarted() const;
 
     // ---- Core ----
     // Replaces the content of Items with the setup tool's server list (a failure is logged).
@@ -311,6 +316,10 @@ public:
     void SetServer(const QString& Value);
     // Refreshes the products with a new filter on a new thread.
     void ChangeProductFilter(TProductFilter Filter);
+    // Fetches the product lists again, with the current filter and server, on a new thread.
+    void RefreshProducts();
+    // Whether a refresh may start (no run in progress).
+    bool CanRefreshProducts();
     bool IsFilterActive(TProductFilter Filter) const;
     // Whether Product is one of the rows now fetched (by address).
     bool IsValidProduct(const TGUIProduct* Product) const;

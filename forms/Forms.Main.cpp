@@ -6,17 +6,21 @@
 #include "Forms.Dialogs.h"
 #include "Forms.Errors.h"
 #include "Forms.Fonts.h"
+#include "Forms.Main.Copy.h"
+#include "Forms.Main.Notifier.h"
 #include "Forms.Main.OutputView.h"
 #include "Forms.Main.ProductModel.h"
 #include "Forms.Main.Settings.h"
 #include "Forms.Start.h"
 #include "Forms.Theme.h"
 #include "Forms.WindowThread.h"
+#include "Kavrin.ShellQuote.h"
 #include "Kavrin.StrUtils.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QHeaderView>
@@ -203,6 +207,8 @@ TMainForm::TMainForm(const QStringList& Arguments, QWidget* parent)
 
     CreateControls();
     CreateActions();
+    CreateDesktopActions();
+    FNotifier = new Notifier::TRunNotifier([this] { return isActiveWindow(); }, this);
 
     // The create handler.
     FProductModel->SetSort(ProductModel::colStatus, false);
@@ -575,6 +581,7 @@ void TMainForm::ConnectEnvironment() {
     FGUI->SetOnRunFinish([this] { RunFinishEvent(); });
     FGUI->SetOnNewVersionDetected([this] { NewVersionDetectedEvent(); });
     FGUI->SetOnRunnerCreated([this](TQrxRunner& Runner) { RunnerCreatedEvent(Runner); });
+    FGUI->SetOnCommandStarted([this](const QStringList& Arguments) { CommandStartedEvent(Arguments); });
 }
 
 void TMainForm::UpdateStatusBar() {
@@ -588,6 +595,87 @@ void TMainForm::UpdateStatusBar() {
         }
         StatusPanels[2]->setText(GetRepository());
     }
+    if (FGUI->Info().Simulated()) {
+        lbSimulated = Named(new QLabel(QStringLiteral("simulated tool"), StatusBar), "StatusSimulated");
+        lbSimulated->setToolTip(QStringLiteral("The setup tool is the simulation that ships with the "
+                                               "program. Set QRX_TOOL to the path of a real qrx to "
+                                               "drive that one."));
+        StatusBar->addPermanentWidget(lbSimulated);
+    }
+}
+
+// ---- Refresh, copy and the commands as run ----
+
+void TMainForm::CreateDesktopActions() {
+    acRefresh = Named(new QAction(QStringLiteral("&Refresh"), this), "acRefresh");
+    acRefresh->setProperty("category", QLatin1String("Commands"));
+    acRefresh->setShortcut(QKeySequence(Qt::Key_F5));
+    acRefresh->setShortcutContext(Qt::WindowShortcut);
+    addAction(acRefresh);
+    connect(acRefresh, &QAction::triggered, this, [this] { Guarded([this] { FGUI->RefreshProducts(); }); });
+
+    // Ctrl+C belongs to the list that has the focus.
+    acCopyProductIds = Named(new QAction(QStringLiteral("&Copy ids"), lvProducts), "acCopyProductIds");
+    acCopyProductIds->setProperty("category", QLatin1String("Menus"));
+    acCopyProductIds->setShortcut(QKeySequence::Copy);
+    acCopyProductIds->setShortcutContext(Qt::WidgetShortcut);
+    lvProducts->addAction(acCopyProductIds);
+    connect(acCopyProductIds, &QAction::triggered, this, [this] { Guarded([this] { CopyProductIds(); }); });
+
+    acCopyLogEntry = Named(new QAction(QStringLiteral("&Copy"), lbLogItems), "acCopyLogEntry");
+    acCopyLogEntry->setProperty("category", QLatin1String("Menus"));
+    acCopyLogEntry->setShortcut(QKeySequence::Copy);
+    acCopyLogEntry->setShortcutContext(Qt::WidgetShortcut);
+    lbLogItems->addAction(acCopyLogEntry);
+    connect(acCopyLogEntry, &QAction::triggered, this, [this] { Guarded([this] { CopyLogEntry(); }); });
+
+    pmProducts->addSeparator();
+    MenuItem(pmProducts, "Refresh1", acRefresh);
+    MenuItem(pmProducts, "Copyids1", acCopyProductIds);
+    pmLog = Named(new QMenu(this), "pmLog");
+    MenuItem(pmLog, "Copy1", acCopyLogEntry);
+    lbLogItems->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lbLogItems, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        // The entry under the mouse is the one copied.
+        if (QListWidgetItem* item = lbLogItems->itemAt(pos))
+            lbLogItems->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
+        UpdateActions();
+        pmLog->popup(lbLogItems->viewport()->mapToGlobal(pos));
+    });
+    connect(lbLogItems, &QListWidget::currentRowChanged, this, &TMainForm::ScheduleIdleUpdate);
+}
+
+void TMainForm::UpdateDesktopActions() {
+    acRefresh->setEnabled(FGUI->CanRefreshProducts());
+    acCopyProductIds->setEnabled(!SelectedRows().empty());
+    acCopyLogEntry->setEnabled(lbLogItems->currentRow() >= 0);
+}
+
+void TMainForm::CopyLogEntry() {
+    // The selected entry, whose details show; else the one with the keyboard focus.
+    const QList<QListWidgetItem*> selected = lbLogItems->selectedItems();
+    QListWidgetItem* item = selected.isEmpty() ? lbLogItems->currentItem() : selected.first();
+    const int row = item ? lbLogItems->row(item) : -1;
+    if (row < 0 || row >= static_cast<int>(FLogEntries.size()))
+        return;
+    const TGUILogItemPtr& entry = FLogEntries[static_cast<size_t>(row)];
+    QGuiApplication::clipboard()->setText(
+        Copy::LogEntryText(item->text(), entry ? entry->Output() : QString()));
+}
+
+void TMainForm::CopyProductIds() {
+    QStringList ids;
+    for (int row : SelectedRows()) {
+        if (const TGUIProduct* product = GetProduct(row))
+            ids.append(product->Id());
+    }
+    if (!ids.isEmpty())
+        QGuiApplication::clipboard()->setText(Copy::ProductIdsText(ids));
+}
+
+void TMainForm::CommandStartedEvent(const QStringList& Arguments) {
+    // Through the output's own queue, so it stands before the command's lines.
+    CommandOutputEvent(QStringLiteral("$ ") + Kavrin::ShellQuote::CommandText(Arguments));
 }
 
 // ---- Destruction ----
@@ -720,6 +808,7 @@ void TMainForm::UpdateActions() {
         acConfigure->setEnabled(gui.CanConfigure());
         acVersionHistory->setEnabled(!GetVersionHistoryUrl(FirstSelectedProduct()).isEmpty());
         acSettings->setEnabled(gui.CanConfigure());
+        UpdateDesktopActions();
     } catch (const std::exception& e) {
         qWarning("Action update failed: %s", e.what());
     }
@@ -870,14 +959,17 @@ template <class F> void TMainForm::Guarded(F&& handler) {
 }
 
 void TMainForm::acInstallExecute() {
+    FNotifier->Started(Notifier::TOperation::Install);
     FGUI->ExecuteInstall([this](const TProductProgressInfo& Info) { ProductProgressEvent(Info); });
 }
 
 void TMainForm::acUninstallExecute() {
+    FNotifier->Started(Notifier::TOperation::Uninstall);
     FGUI->ExecuteUninstall([this](int32_t Percent) { ProgressEvent(Percent); });
 }
 
 void TMainForm::acCancelExecutionExecute() {
+    FNotifier->CancelRequested();
     FGUI->CancelRun();
 }
 
@@ -890,10 +982,12 @@ void TMainForm::acFilterInstalledExecute() {
 }
 
 void TMainForm::acFullBuildExecute() {
+    FNotifier->Started(Notifier::TOperation::FullBuild);
     FGUI->ExecuteFullBuild([this](const TProductProgressInfo& Info) { ProductProgressEvent(Info); });
 }
 
 void TMainForm::acPartialBuildExecute() {
+    FNotifier->Started(Notifier::TOperation::PartialBuild);
     FGUI->ExecutePartialBuild([this](const TProductProgressInfo& Info) { ProductProgressEvent(Info); });
 }
 
@@ -933,10 +1027,13 @@ void TMainForm::RunnerCreatedEvent(TQrxRunner& Runner) {
     Runner.SetRepository(FRepository);
 }
 
-void TMainForm::RunStartEvent() {}
+void TMainForm::RunStartEvent() {
+    FWindowThread->Post([this] { FNotifier->RunStarted(); });
+}
 
 void TMainForm::RunFinishEvent() {
     FWindowThread->Post([this] {
+        FNotifier->RunFinished();
         SetProgress(0);
         ScheduleIdleUpdate();
     });
@@ -1020,6 +1117,8 @@ void TMainForm::AddLogEntry(const QString& Text, const TGUILogItemPtr& Item) {
         LogPanel->show();
     lbLogItems->addItem(Text);
     FLogEntries.push_back(Item);
+    if (Item && Item->Level() == TLogLevel::Error)
+        FNotifier->ErrorLogged(Item->Text());
 }
 
 void TMainForm::lbLogItemsClick() {
@@ -1071,12 +1170,16 @@ void TMainForm::StartSelfUpdate() {
         "A new version of QRX Pakmora is available and ready. We will process with update and relaunch."));
     if (FClosing)
         return;
+    FNotifier->Started(Notifier::TOperation::SelfUpdate);
     FGUI->ExecuteSelfUpdate([this](int32_t Percent) { ProgressEvent(Percent); },
                             [this] {
                                 FRelaunch = true;
                                 FWindowThread->Invoke([this] {
-                                    if (!FClosing)
-                                        close();
+                                    if (FClosing)
+                                        return;
+                                    // The window closes before the run's end arrives.
+                                    FNotifier->RunFinished(QStringLiteral("QRX Pakmora starts again."));
+                                    close();
                                 });
                             });
 }

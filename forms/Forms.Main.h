@@ -41,6 +41,9 @@ class TWindowThread;
 namespace Forms::Theme {
 class TPaletteFollower;
 }
+namespace Forms::Main::Notifier {
+class TRunNotifier;
+}
 
 // The program's one top-level window: the product list with search, filter, server choice
 // and sorting; the commands as actions whose state follows the environment; the output,
@@ -110,6 +113,10 @@ public:
     void RunStartEvent();
     void RunFinishEvent();
     void NewVersionDetectedEvent();
+    // A command is about to run: the Output page shows it as a shell would take it.
+    void CommandStartedEvent(const QStringList& Arguments);
+
+    Forms::Main::Notifier::TRunNotifier& Notifier() const { return *FNotifier; }
 
     // The idle update of the actions (normally run by a timer after input and run events).
     void UpdateActions();
@@ -124,6 +131,11 @@ protected:
 private:
     void CreateControls();
     void CreateActions();
+    // Refresh and copy: their actions, shortcuts and menu items.
+    void CreateDesktopActions();
+    void UpdateDesktopActions();
+    void CopyLogEntry();
+    void CopyProductIds();
     void ConnectEnvironment();
     void UpdateStatusBar();
     void InitiateAction();
@@ -200,6 +212,7 @@ private:
     Theme::TPaletteFollower* FSearchColours = nullptr;
 
     Forms::Main::ProductModel::TProductModel* FProductModel = nullptr;
+    Forms::Main::Notifier::TRunNotifier* FNotifier = nullptr;
 
     // Controls.
     QWidget* Panel3 = nullptr;
@@ -234,6 +247,9 @@ private:
     QLabel* StatusPanels[3] = {nullptr, nullptr, nullptr};
     QMenu* BuildMenu = nullptr;
     QMenu* pmProducts = nullptr;
+    QMenu* pmLog = nullptr;
+    // "simulated tool" when the setup tool says it is the simulation.
+    QLabel* lbSimulated = nullptr;
 
     // Actions (ActionList1).
     QAction* acInstall = nullptr;
@@ -248,6 +264,9 @@ private:
     QAction* acVersionHistory = nullptr;
     QAction* acSettings = nullptr;
     QAction* acSearchFocus = nullptr;
+    QAction* acRefresh = nullptr;
+    QAction* acCopyLogEntry = nullptr;
+    QAction* acCopyProductIds = nullptr;
 };
 
 } // namespace Forms::Main

@@ -1,12 +1,13 @@
 #include "Forms.Theme.h"
 
+#include "Forms.SessionBus.h"
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QEvent>
-#include <QFileInfo>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -34,15 +35,6 @@ bool UnwrapUInt(QVariant value, uint* result) {
     if (ok && result)
         *result = v;
     return ok;
-}
-
-// Talking to the bus only where one is set up, so that a session without one never starts a
-// bus daemon of its own through libdbus's auto-launch.
-bool SessionBusConfigured() {
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return true;
-    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !runtimeDir.isEmpty() && QFileInfo::exists(runtimeDir + QStringLiteral("/bus"));
 }
 
 double Channel(int c) {
@@ -277,7 +269,7 @@ TDesktopTheme::TDesktopTheme(TColorScheme environmentScheme, QObject* parent)
     , FPlatformPalette(QGuiApplication::palette())
     , FPlatformIsDark(IsDark(FPlatformPalette)) {
     Apply();
-    if (SessionBusConfigured() && QDBusConnection::sessionBus().isConnected()) {
+    if (SessionBus::SessionBusConfigured() && QDBusConnection::sessionBus().isConnected()) {
         // The slot's signature names the type; the bus matches it only once it is registered.
         qRegisterMetaType<QDBusVariant>("QDBusVariant");
         FWatchingPortal = QDBusConnection::sessionBus().connect(

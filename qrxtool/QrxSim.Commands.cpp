@@ -85,10 +85,12 @@ int Info(TContext& ctx) {
         w.Member(u"folder initialized", initialized);
         w.Member(u"has credentials", credentials);
         w.Member(u"config file", ctx.Folder.ConfigFile());
+        // Says what it is, so a front end can tell the demo from the real tool.
+        w.Member(u"simulated", true);
         w.EndObject();
         ctx.Out.Line();
     } else {
-        ctx.Out.Line(QStringLiteral("QRX Pakmora %1").arg(version));
+        ctx.Out.Line(QStringLiteral("QRX Pakmora %1 (simulated)").arg(version));
         ctx.Out.Line(QStringLiteral("Location:           %1").arg(location));
         ctx.Out.Line(QStringLiteral("Working folder:     %1").arg(ctx.Folder.Dir()));
         ctx.Out.Line(QStringLiteral("Folder initialized: %1").arg(initialized ? "yes" : "no"));

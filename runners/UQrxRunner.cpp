@@ -114,6 +114,14 @@ void TQrxRunner::Run(const QString& command, const TStringProc& callback) {
             handOnLines(FOutput->Count() - 1);
     };
 
+    if (FOnCommandStart) {
+        QStringList arguments = Kavrin::CommandLine::SplitCommandLine(commandLine);
+        if (!FSecret.isEmpty())
+            for (QString& argument : arguments)
+                argument.replace(FSecret, SecretMask);
+        FOnCommandStart(arguments);
+    }
+
     int32_t exitCode = 0;
     try {
         exitCode = TCommandLine::ExecuteEx(commandLine, FWorkingDir, onChunk, QStringList(),

@@ -36,6 +36,8 @@ using UProductInfo::TProductInfoList;
 
 // Receives one whole output line.
 using TOutputLineProc = std::function<void(const QString&)>;
+// Receives the program and its arguments as the tool gets them.
+using TCommandStartProc = std::function<void(const QStringList& Arguments)>;
 
 using Kavrin::Exceptions::Exception;
 KAVRIN_DECLARE_EXCEPTION(EQrxRunner, Exception)
@@ -77,6 +79,10 @@ public:
     // Called on the running thread for every output line, alert lines included, in order.
     const TOutputLineProc& OnOutputLine() const { return FOnOutputLine; }
     void SetOnOutputLine(TOutputLineProc value) { FOnOutputLine = std::move(value); }
+    // Called on the running thread just before the tool starts, with the program and every
+    // argument, a secret (the account code) masked as in the output.
+    const TCommandStartProc& OnCommandStart() const { return FOnCommandStart; }
+    void SetOnCommandStart(TCommandStartProc value) { FOnCommandStart = std::move(value); }
 
     int32_t LastExitCode() const { return FLastExitCode; }
     bool IsCanceled() const { return FIsCanceled.load(); }
@@ -130,6 +136,7 @@ private:
     std::unique_ptr<UJsonReader::TJsonDocument> FJsonOutput;
     bool FJsonParsed = false;
     TOutputLineProc FOnOutputLine;
+    TCommandStartProc FOnCommandStart;
     std::atomic<bool> FIsCanceled{false};
     QStringList FAlertNewVersion;
     QStringList FAlertDiskSpace;
@@ -154,6 +161,9 @@ public:
     void SetHasCredentials(bool value) { FHasCredentials = value; }
     const QString& ConfigFile() const { return FConfigFile; }
     void SetConfigFile(const QString& value) { FConfigFile = value; }
+    // The tool says it is a simulation (ours does; the real tool has no such member).
+    bool Simulated() const { return FSimulated; }
+    void SetSimulated(bool value) { FSimulated = value; }
 
 private:
     TVersion FVersion;
@@ -162,6 +172,7 @@ private:
     bool FFolderInitialized = false;
     bool FHasCredentials = false;
     QString FConfigFile;
+    bool FSimulated = false;
 };
 
 // ---- Query runners ----

@@ -1,45 +1,51 @@
 #!/usr/bin/env bash
-# Builds the Debian package from this source tree, installs it on a fresh Debian 12 (bookworm)
-# root made with debootstrap, and starts the program there from its desktop entry on a virtual
-# screen, once in the light and once in the dark colours. Prints PASS/FAIL lines and exits
-# non-zero on any failure. Needs root and the network, and takes minutes, so it is not part of
-# the test command.
+# Builds the Debian package from this source tree, checks its metadata with Debian's validators
+# (desktop-file-validate, appstreamcli validate, lintian, and the manual page through man), then
+# installs it on a fresh Debian 12 (bookworm) root made with debootstrap, and starts the program
+# there from its desktop entry on a virtual screen, once in the light and once in the dark colours.
+# Prints PASS/FAIL lines and exits non-zero on any failure. Needs root and the network, and takes
+# minutes, so it is not part of the test command; --validate-only needs neither (root only to
+# install missing validators).
 #
 #   scripts/check-package.sh [--reuse-root] [--keep] [--recommends] <screenshot folder>
+#   scripts/check-package.sh --validate-only
 #
-#   --reuse-root  keep the debootstrapped base from an earlier run (each run still installs into a
-#                 fresh copy of it, so the machine the package meets is always a clean one)
-#   --keep        leave the copy the package was installed into, for a look around afterwards
-#   --recommends  also install the package's Recommends (apt's default on a desktop); without it
-#                 only Depends are installed, which shows they are enough on their own
+#   --reuse-root     keep the debootstrapped base from an earlier run (each run still installs into
+#                    a fresh copy of it, so the machine the package meets is always a clean one)
+#   --keep           leave the copy the package was installed into, for a look around afterwards
+#   --recommends     also install the package's Recommends (apt's default on a desktop); without it
+#                    only Depends are installed, which shows they are enough on their own
+#   --validate-only  build the package and run the validators only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "check-package.sh must run as root: debootstrap, chroot and mount need it." >&2
-  exit 2
-fi
-
 usage() {
-  sed -n '8,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '10,20p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
-reuse=0 keep=0 recommends=--no-install-recommends shots=''
+reuse=0 keep=0 recommends=--no-install-recommends shots='' validate_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --reuse-root) reuse=1 ;;
     --keep) keep=1 ;;
     --recommends) recommends= ;;
+    --validate-only) validate_only=1 ;;
     -h | --help) usage ;;
     -*) echo "unknown option $1" >&2; usage ;;
     *) [ -z "$shots" ] || usage; shots=$1 ;;
   esac
   shift
 done
-[ -n "$shots" ] || usage
-mkdir -p "$shots"
-shots=$(cd "$shots" && pwd)
+if [ "$validate_only" -eq 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "check-package.sh must run as root: debootstrap, chroot and mount need it." >&2
+    exit 2
+  fi
+  [ -n "$shots" ] || usage
+  mkdir -p "$shots"
+  shots=$(cd "$shots" && pwd)
+fi
 
 # Outside the repository: a root file system has device nodes and root-owned files that have no
 # business in a source tree.
@@ -47,7 +53,7 @@ state=/var/tmp/qrxgui-pkgcheck
 base=$state/bookworm-minbase
 root=$state/root
 mkdir -p "$state" "$state/apt-archives"
-# Two runs at once would share the root and the mounts.
+# Two runs at once would share the package build, the root and the mounts.
 exec 9>"$state/lock"
 flock -n 9 || { echo "Another check-package.sh run holds $state/lock." >&2; exit 2; }
 
@@ -73,6 +79,58 @@ deb=${debs[0]}
 echo "package: $deb"
 echo "Depends: $(dpkg-deb -f "$deb" Depends)"
 echo "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+
+# ---- The package's metadata, by Debian's own validators ----
+note "validating the package's metadata"
+missing=()
+command -v desktop-file-validate >/dev/null || missing+=(desktop-file-utils)
+command -v appstreamcli >/dev/null || missing+=(appstream)
+command -v lintian >/dev/null || missing+=(lintian)
+command -v man >/dev/null || missing+=(man-db)
+if [ ${#missing[@]} -gt 0 ]; then
+  note "installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
+fi
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+# Hints do not fail the validation; they are shown all the same.
+if out=$(desktop-file-validate "$unpacked/usr/share/applications/qrxgui.desktop" 2>&1); then
+  pass "desktop-file-validate qrxgui.desktop${out:+ (with: $out)}"
+else
+  fail "desktop-file-validate qrxgui.desktop: $out"
+fi
+# Offline: the screenshot's address is not fetched. Infos do not fail it (see below).
+metainfo=("$unpacked"/usr/share/metainfo/*.metainfo.xml)
+if out=$(appstreamcli validate --no-net --pedantic "${metainfo[@]}" 2>&1); then
+  pass "appstreamcli validate $(basename "${metainfo[0]}") ($(tr '\n' ' ' <<<"$out" | sed 's/  */ /g'))"
+else
+  fail "appstreamcli validate: $out"
+fi
+if out=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l \
+  "$unpacked/usr/share/man/man1/qrxgui.1.gz" 2>&1 >/dev/null) && [ -z "$out" ]; then
+  pass "man qrxgui.1 renders without warnings"
+else
+  fail "man qrxgui.1: $out"
+fi
+# Every tag lintian may still report is listed, with its reason, in lintian-expected.txt; any other
+# tag fails. lintian refuses nothing as root but says it would rather not.
+expected=$(sed -n 's/^\([a-z0-9][a-z0-9+.-]*\).*/\1/p' "$src/scripts/lintian-expected.txt" | sort -u)
+report=$(lintian --tag-display-limit 0 --display-info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+tags=$(awk '/^[EWIXPO]: / { print $3 }' <<<"$report" | sort -u)
+unexpected=$(comm -23 <(echo "$tags") <(echo "$expected") | sed '/^$/d')
+if [ -z "$unexpected" ]; then
+  pass "lintian: no tags beyond scripts/lintian-expected.txt (reported: $(echo $tags))"
+else
+  fail "lintian: unexpected tags: $(echo $unexpected)"
+  grep -F -f <(echo "$unexpected") <<<"$report" | sed 's/^/    /'
+fi
+if [ "$validate_only" -eq 1 ]; then
+  if [ "$failures" -eq 0 ]; then echo "ALL PASSED"; else echo "$failures FAILED"; fi
+  exit $((failures > 0))
+fi
+rm -rf "$unpacked"
+trap - EXIT
 
 # ---- A fresh Debian 12 ----
 # The mirror this machine already uses (one-line or deb822 sources), else the main one.

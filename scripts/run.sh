@@ -17,7 +17,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 scripts/setup.sh
-scripts/build.sh release
+# Only what this starts, the program and the simulated tool: tests and benchmarks are for the
+# test command and would take most of the first build's time.
+started=$(date +%s)
+scripts/build.sh release qrxgui qrx
+echo "Built qrxgui and qrx in $(($(date +%s) - started)) s (build/release)."
 bin=$root/build/release/bin
 if [ ! -x "$bin/qrxgui" ] || [ ! -x "$bin/qrx" ]; then
   echo "The build did not produce $bin/qrxgui and $bin/qrx." >&2

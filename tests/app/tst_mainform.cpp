@@ -5,6 +5,7 @@
 #include "Forms.Main.OutputView.h"
 #include "Forms.Main.Settings.h"
 #include "Forms.Theme.h"
+#include "Kavrin.ShellQuote.h"
 #include "Kavrin.StrUtils.h"
 
 #include <QAction>
@@ -113,6 +114,8 @@ private Q_SLOTS:
 
     void repository_data();
     void repository();
+    void answersWithoutDisplay_data();
+    void answersWithoutDisplay();
     void looks();
     void statusBar_data();
     void statusBar();
@@ -140,6 +143,9 @@ private Q_SLOTS:
     void outputView_data();
     void outputView();
     void outputInOrder();
+    void outputShowsCommands();
+    void refresh();
+    void copy();
 };
 
 void TestMainForm::repository_data() {
@@ -156,6 +162,42 @@ void TestMainForm::repository() {
     QFETCH(QStringList, args);
     QFETCH(QString, repository);
     QCOMPARE(TMainForm::GetRepository(args), repository);
+}
+
+void TestMainForm::answersWithoutDisplay_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList usage{"Usage: qrxgui [-repo:FOLDER] [-no-self-update]\n", "\n  -no-self-update ",
+                            "\n  QRX_TOOL ", "\n  QRX_WORKDIR ", "simulated tool"};
+    QTest::newRow("--help") << QStringList{"--help"} << usage;
+    QTest::newRow("-h") << QStringList{"-h"} << usage;
+    QTest::newRow("--help after the program's switches")
+        << QStringList{"-no-self-update", "-repo:/tmp", "--help"} << usage;
+    QTest::newRow("--help wins over --version") << QStringList{"--version", "-h"} << usage;
+    QTest::newRow("--version") << QStringList{"--version"} << QStringList{"qrxgui 2.1\n"};
+}
+
+// Answered on standard output with exit code 0, without a display to open a window on.
+void TestMainForm::answersWithoutDisplay() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, expected);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    // A window that started after all would find no tool to run either.
+    env.insert(QStringLiteral("QRX_TOOL"), QStringLiteral("/nonexistent/qrx"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QDir(qEnvironmentVariable("QRX_BIN_DIR")).filePath(QStringLiteral("qrxgui")), args);
+    QVERIFY(program.waitForFinished(30000));
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(program.readAllStandardError(), QByteArray());
+    if (expected.size() == 1)
+        QCOMPARE(out, expected.first());
+    for (const QString& part : expected)
+        QVERIFY2(out.contains(part), qPrintable(part + QStringLiteral(" not in:\n") + out));
 }
 
 void TestMainForm::looks() {
@@ -276,20 +318,42 @@ void TestMainForm::looks() {
 void TestMainForm::statusBar_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("repository");
-    QTest::newRow("no switch: two panels") << QStringList{} << QString();
-    QTest::newRow("-repo: adds the third panel") << QStringList{"-repo:%FOLDER%"} << "%FOLDER%";
-    QTest::newRow("-repo: alone adds none") << QStringList{"-repo:"} << QString();
+    QTest::addColumn<bool>("realTool");
+    QTest::newRow("no switch: two panels") << QStringList{} << QString() << false;
+    QTest::newRow("-repo: adds the third panel") << QStringList{"-repo:%FOLDER%"} << "%FOLDER%" << false;
+    QTest::newRow("-repo: alone adds none") << QStringList{"-repo:"} << QString() << false;
+    QTest::newRow("a tool that is not the simulation") << QStringList{} << QString() << true;
 }
 
 void TestMainForm::statusBar() {
     QFETCH(QStringList, args);
     QFETCH(QString, repository);
+    QFETCH(bool, realTool);
     TMainFixture f;
     // The tool wants an existing repository folder.
     args.replaceInStrings(QStringLiteral("%FOLDER%"), f.Folder());
     repository.replace(QStringLiteral("%FOLDER%"), f.Folder());
     f.Initialise(false, false, true);
+    QTemporaryDir toolDir;
+    if (realTool) {
+        // Answers `info -json` as the real tool does: without the simulation's own member.
+        const QString tool = toolDir.filePath(QStringLiteral("qrx"));
+        QFile script(tool);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '{\"qrx version\": \"3.4.1\", \"working folder\": \"%s\", "
+                     "\"folder initialized\": true}\\n' \"$PWD\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+        qputenv("QRX_TOOL", tool.toLocal8Bit());
+    }
     f.Form = std::make_unique<TMainForm>(args);
+    // The simulated tool is named as such, so nobody takes the demo for the real thing.
+    auto* simulated = f.Child<QLabel>("StatusSimulated");
+    QCOMPARE(simulated != nullptr, !realTool);
+    if (simulated) {
+        QCOMPARE(simulated->text(), QStringLiteral("simulated tool"));
+        QVERIFY(simulated->toolTip().contains(QStringLiteral("QRX_TOOL")));
+    }
     QCOMPARE(f.Child<QLabel>("StatusPanel0")->text(), QStringLiteral("2.1"));
     QCOMPARE(f.Child<QLabel>("StatusPanel0")->width(), 60);
     QCOMPARE(f.Child<QLabel>("StatusPanel1")->text(), QDir(f.Folder()).canonicalPath());
@@ -896,10 +960,13 @@ void TestMainForm::destroyDuringRun() {
     f.Initialise(false, true, false);
     f.Open();
     QVERIFY(f.WaitForProducts());
+    QTRY_COMPARE(f.Form->PendingOutputLines(), 0);
+    // The start-up's commands are on the page already; the install's line and its first output follow.
+    const qsizetype before = f.Child<TOutputView>("OutputMemo")->LineCount();
     f.Select({QStringLiteral("acme.charts"), QStringLiteral("acme.grid")});
     f.Idle();
     QTest::mouseClick(f.Child<QPushButton>("Button2"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(f.Child<TOutputView>("OutputMemo")->LineCount() > 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Child<TOutputView>("OutputMemo")->LineCount() > before + 1, 20000);
     QVERIFY(f.Form->GUI().IsRunning());
     f.Form.reset();
     QVERIFY(!f.Form);
@@ -955,11 +1022,173 @@ void TestMainForm::outputInOrder() {
     });
     raiser.join();
     QTRY_COMPARE_WITH_TIMEOUT(form->PendingOutputLines(), 0, 30000);
-    QCOMPARE(view->LineCount(), before + Count);
+    // The start-up's own commands may stand between them; the raised lines are all there, in order.
+    QStringList raised;
+    for (qsizetype i = before; i < view->LineCount(); ++i) {
+        if (!view->Line(i).startsWith(QStringLiteral("$ ")))
+            raised.append(view->Line(i));
+    }
+    QCOMPARE(raised.size(), Count);
     for (int i = 0; i < Count; i += 997)
-        QCOMPARE(view->Line(before + i), QStringLiteral("line %1").arg(i));
-    QCOMPARE(view->Line(view->LineCount() - 1), QStringLiteral("line %1").arg(Count - 1));
+        QCOMPARE(raised[i], QStringLiteral("line %1").arg(i));
+    QCOMPARE(raised.last(), QStringLiteral("line %1").arg(Count - 1));
     QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+}
+
+// Each command stands on the Output page, before its lines, as a shell would take it; the
+// account code is masked.
+void TestMainForm::outputShowsCommands() {
+    TMainFixture f;
+    f.Initialise(true, true, false);
+    const QString repository = QDir(f.Folder()).filePath(QStringLiteral("my pkgs"));
+    QVERIFY(QDir().mkpath(repository));
+    const QString code = QStringLiteral("DEMO-2024-ABCD-0001");
+    TModalDriver credentials([&](QWidget* dialog) {
+        QString error;
+        QVERIFY2(PerformAll(dialog,
+                            {"clear:edEmail", "type:edEmail:demo@example.com", "clear:edCode",
+                             "type:edCode:" + code, "click:btOk"},
+                            &error),
+                 qPrintable(error));
+    });
+    TMainForm* form = f.Open({QStringLiteral("-repo:") + repository});
+    QVERIFY(f.WaitForProducts());
+    QVERIFY(credentials.Ran());
+    const QString tool = QStringLiteral("$ ") + Kavrin::ShellQuote::Quote(ToolPath()) + u' ';
+    const QString repo = QStringLiteral(" '-repo:") + repository + u'\'';
+    auto* view = f.Child<TOutputView>("OutputMemo");
+    QTRY_COMPARE(form->PendingOutputLines(), 0);
+    QStringList lines = view->Text().split(u'\n');
+    QVERIFY2(lines.contains(tool + "credentials -email:demo@example.com '-code:****' -check" + repo),
+             qPrintable(lines.join(u'\n')));
+    QVERIFY2(lines.contains(tool + "list-remote -json" + repo), qPrintable(lines.join(u'\n')));
+    QVERIFY(!view->Text().contains(code));
+
+    // An install: its command line first, then the tool's lines.
+    const qsizetype before = view->LineCount();
+    f.Select({QStringLiteral("acme.charts")});
+    f.Idle();
+    f.Action("acInstall")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(f.Cell(QStringLiteral("acme.charts"), 4), QStringLiteral("installed"), 30000);
+    QVERIFY(f.WaitIdle());
+    QTRY_COMPARE(form->PendingOutputLines(), 0);
+    QVERIFY2(view->Line(before) == tool + "install acme.charts -display-options:product-progress" + repo,
+             qPrintable(view->Text().split(u'\n').mid(before - 3, 8).join(u'\n')));
+    QVERIFY(view->LineCount() > before + 1);
+    QVERIFY2(!view->Line(before + 1).startsWith(u'$'), qPrintable(view->Line(before + 1)));
+
+    // A server chosen: both list commands, the remote one with the server.
+    const qsizetype afterInstall = view->LineCount();
+    form->GUI().SetServer(QStringLiteral("community"));
+    QTRY_COMPARE(form->PendingOutputLines(), 0);
+    lines = view->Text().split(u'\n').mid(afterInstall);
+    QCOMPARE(lines, (QStringList{tool + "list -detailed -json", tool + "list-remote -json -server:community" + repo}));
+}
+
+// F5 fetches both lists again with the filter and server as they are; no refresh while a run
+// is in progress.
+void TestMainForm::refresh() {
+    TMainFixture f;
+    f.Initialise(false, true, false);
+    TMainForm* form = f.Open();
+    QVERIFY(f.WaitForProducts());
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    QCOMPARE(f.Action("acRefresh")->shortcut(), QKeySequence(Qt::Key_F5));
+    QCOMPARE(f.Child<QAction>("Refresh1")->text(), QStringLiteral("&Refresh"));
+    QVERIFY(f.Child<QMenu>("pmProducts")->actions().contains(f.Child<QAction>("Refresh1")));
+    const QString id = QStringLiteral("acme.charts");
+    QCOMPARE(f.Cell(id, 4), QStringLiteral("not installed"));
+    // Installed behind the window's back: only a new fetch shows it.
+    int exitCode = -1;
+    f.Qrx({QStringLiteral("install"), id}, &exitCode);
+    QCOMPARE(exitCode, 0);
+    auto* view = f.Child<TOutputView>("OutputMemo");
+    QTRY_COMPARE(form->PendingOutputLines(), 0);
+    const qsizetype before = view->LineCount();
+    f.Idle();
+    QVERIFY(f.Action("acRefresh")->isEnabled());
+    f.List()->setFocus();
+    QTest::keyClick(f.List(), Qt::Key_F5);
+    QTRY_COMPARE(f.Cell(id, 4), QStringLiteral("installed"));
+    QVERIFY(f.WaitIdle());
+    QTRY_COMPARE(form->PendingOutputLines(), 0);
+    const QString tool = QStringLiteral("$ ") + Kavrin::ShellQuote::Quote(ToolPath()) + u' ';
+    QCOMPARE(view->Text().split(u'\n').mid(before),
+             (QStringList{tool + "list -detailed -json", tool + "list-remote -json"}));
+
+    // While an uninstall runs, Refresh is off (menu item included) and F5 does nothing.
+    qputenv("QRX_SIM_SPEED", "300");
+    f.Select({id});
+    f.Idle();
+    f.Action("acUninstall")->trigger();
+    QTRY_VERIFY(form->GUI().IsRunning());
+    f.Idle();
+    QVERIFY(!f.Action("acRefresh")->isEnabled());
+    QVERIFY(!f.Child<QAction>("Refresh1")->isEnabled());
+    const qsizetype during = view->LineCount();
+    QTest::keyClick(f.List(), Qt::Key_F5);
+    QVERIFY(f.WaitIdle());
+    QTRY_COMPARE(form->PendingOutputLines(), 0);
+    // The uninstall's own refresh lists once; a second pair would be F5's.
+    const QStringList after = view->Text().split(u'\n').mid(during);
+    QCOMPARE(after.count(tool + "list -detailed -json"), 1);
+    f.Idle();
+    QVERIFY(f.Action("acRefresh")->isEnabled());
+}
+
+// Ctrl+C or the context menus put the selected rows' ids, or a log entry with its details, on
+// the clipboard.
+void TestMainForm::copy() {
+    TMainFixture f;
+    f.Initialise(false, true, false);
+    TMainForm* form = f.Open();
+    QVERIFY(f.WaitForProducts());
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    const QStringList picked{QStringLiteral("acme.grid"), QStringLiteral("acme.charts"), QStringLiteral("acme.core")};
+    f.Select(picked);
+    f.Idle();
+    QStringList inOrder;
+    for (const QString& id : f.Ids())
+        if (picked.contains(id))
+            inOrder.append(id);
+    f.List()->setFocus();
+    clipboard->setText(QStringLiteral("before"));
+    QTest::keyClick(f.List(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(clipboard->text(), inOrder.join(u'\n'));
+    f.Select({QStringLiteral("acme.core")});
+    f.Idle();
+    QVERIFY(f.Child<QMenu>("pmProducts")->actions().contains(f.Child<QAction>("Copyids1")));
+    f.Child<QAction>("Copyids1")->trigger();
+    QCOMPARE(clipboard->text(), QStringLiteral("acme.core"));
+    // Nothing selected: nothing to copy.
+    f.Select({});
+    f.Idle();
+    QVERIFY(!f.Action("acCopyProductIds")->isEnabled());
+
+    auto* log = f.Child<QListWidget>("lbLogItems");
+    const int before = log->count();
+    std::thread([form] {
+        form->LogItemGeneratedEvent(std::make_shared<TGUILogItem>(
+            QStringLiteral("Error running TQrxInstallRunner: boom"), TLogLevel::Error,
+            QStringLiteral("line 1\r\nline 2\r\n")));
+        form->LogItemGeneratedEvent(
+            std::make_shared<TGUILogItem>(QStringLiteral("plain"), TLogLevel::Info, QStringLiteral(" \r\n")));
+    }).join();
+    QTRY_COMPARE(log->count(), before + 2);
+    log->setCurrentRow(before);
+    log->setFocus();
+    f.Idle();
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(clipboard->text(), QStringLiteral("[ERROR] Error running TQrxInstallRunner: boom\nline 1\nline 2\n"));
+    log->setCurrentRow(before + 1);
+    f.Idle();
+    QVERIFY(f.Child<QMenu>("pmLog")->actions().contains(f.Child<QAction>("Copy1")));
+    f.Child<QAction>("Copy1")->trigger();
+    QCOMPARE(clipboard->text(), QStringLiteral("[INFO ] plain"));
 }
 
 QTEST_MAIN(TestMainForm)

@@ -42,6 +42,7 @@ private Q_SLOTS:
 
     void installedFilter();
     void chosenServer();
+    void refreshKeepsFilterAndServer();
 
     void search_data();
     void search();
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void credentialsRejectedThenCancelled();
     void credentialsDeclinedDisablesServer();
     void credentialsConfirmWithDisableKeepsServer();
+    void commandsAnnouncedCodeMasked();
 
     void updateServerConfigItems();
     void configureDropsInformation();
@@ -296,6 +298,36 @@ void TestEnvironment::chosenServer() {
     QCOMPARE(env->Products().Count(), 7);
 }
 
+// A refresh by hand fetches both lists again in the background, with the filter and the server
+// as they are.
+void TestEnvironment::refreshKeepsFilterAndServer() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec, TProductFilter::Installed);
+    env->SetServer("community");
+    QCOMPARE(Ids(env->Products()), QStringList({"acme.grid"}));
+    // Installed behind the environment's back: only a new fetch shows it.
+    QCOMPARE(FFolder->Tool({"install", "acme.charts"}), 0);
+    QVERIFY(!env->Products().Find("acme.charts"));
+    rec.Clear();
+    QVERIFY(env->CanRefreshProducts());
+    env->RefreshProducts();
+    QVERIFY(rec.WaitForCount("RunFinish", 1));
+    QCOMPARE(rec.Events(),
+             (QStringList{"RunStart", "Runner:TQrxListRunner", "Runner:TQrxListRemoteRunner",
+                          QStringLiteral("Products:%1").arg(env->Products().Count()), "RunFinish"}));
+    QVERIFY(env->IsFilterActive(TProductFilter::Installed));
+    QCOMPARE(env->Server(), QStringLiteral("community"));
+    QVERIFY(env->Products().Find("acme.charts"));
+    for (const auto& row : env->Products()) {
+        QCOMPARE(row->Status(), TProductStatus::Installed);
+        QCOMPARE(row->Server(), QStringLiteral("community"));
+    }
+    QVERIFY(rec.ErrorTexts().isEmpty());
+}
+
 // ---- Search ----
 
 void TestEnvironment::search_data() {
@@ -419,6 +451,7 @@ void TestEnvironment::predicates() {
     QVERIFY(env->CanInstallSelected());
     QCOMPARE(asked, 2);
     QVERIFY(env->CanApplyFilter() && env->CanConfigure() && env->CanRequestCredentials());
+    QVERIFY(env->CanRefreshProducts());
 }
 
 // ---- Operations ----
@@ -567,6 +600,7 @@ void TestEnvironment::installWhileFilterChangeRuns() {
     env->ChangeProductFilter(TProductFilter::All);
     // The count went up on this thread: the install sees a run in progress.
     QVERIFY(env->IsRunning());
+    QVERIFY(!env->CanRefreshProducts());
     env->ExecuteInstall({});
     QVERIFY(rec.WaitFor([&] { return rec.Count("RunFinish") >= 1 && !env->IsRunning(); }));
     QVERIFY(rec.WaitForCount("Products:", 2));
@@ -652,6 +686,28 @@ void TestEnvironment::selfUpdateWaitsThenRelaunches() {
 }
 
 // ---- Credentials ----
+
+// Every command is announced before it runs, the account code masked.
+void TestEnvironment::commandsAnnouncedCodeMasked() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    const QString code = QStringLiteral("DEMO-2024-ABCD-0001");
+    env->SetOnRequestCredentials([&](QString& email, QString& enteredCode, bool& confirm, bool, bool&) {
+        email = "demo@example.com";
+        enteredCode = code;
+        confirm = true;
+    });
+    QStringList commands;
+    env->SetOnCommandStarted([&](const QStringList& arguments) {
+        QCOMPARE(arguments.value(0), ToolPath());
+        commands.append(arguments.mid(1).join(u' '));
+    });
+    env->ExecuteRequestCredentials();
+    QCOMPARE(commands, (QStringList{"credentials -print -json",
+                                    "credentials -email:demo@example.com -code:**** -check"}));
+    env->SetServer("community");
+    QCOMPARE(commands.mid(2), (QStringList{"info -json", "list -detailed -json", "list-remote -json -server:community"}));
+}
 
 void TestEnvironment::credentialsRejectedThenCancelled() {
     FFolder->Init();

@@ -199,7 +199,8 @@ private Q_SLOTS:
         QCOMPARE(SortedKeys(before),
                  Sorted({QStringLiteral("qrx version"), QStringLiteral("qrx location"),
                          QStringLiteral("working folder"), QStringLiteral("folder initialized"),
-                         QStringLiteral("has credentials"), QStringLiteral("config file")}));
+                         QStringLiteral("has credentials"), QStringLiteral("config file"),
+                         QStringLiteral("simulated")}));
         QCOMPARE(before.value(QStringLiteral("folder initialized")), QJsonValue(false));
         QCOMPARE(before.value(QStringLiteral("has credentials")), QJsonValue(false));
         QCOMPARE(QDir(before.value(QStringLiteral("working folder")).toString()).canonicalPath(),
@@ -705,6 +706,8 @@ private Q_SLOTS:
             QVERIFY2(!r.Text().contains(code), "the code is printed back");
         const QJsonObject info = Json({QStringLiteral("info"), QStringLiteral("-json")});
         QCOMPARE(info.value(QStringLiteral("has credentials")), QJsonValue(accepted));
+        // It tells the front end that it is the simulation.
+        QCOMPARE(info.value(QStringLiteral("simulated")), QJsonValue(true));
         const QJsonObject stored =
             Json({QStringLiteral("credentials"), QStringLiteral("-print"), QStringLiteral("-json")});
         QCOMPARE(stored.value(QStringLiteral("email")).toString(), accepted ? email : QString());

@@ -541,6 +541,19 @@ void TestRunnerParsers::info() {
     QVERIFY(info.FolderInitialized());
     QVERIFY(!info.HasCredentials());
     QCOMPARE(info.ConfigFile(), QStringLiteral("/w/qrx.cfg"));
+    QVERIFY(!info.Simulated());
+
+    // The simulated tool says so; only true counts.
+    for (const auto& [member, simulated] : {std::pair{R"("simulated":true)", true},
+                                            std::pair{R"("simulated":false)", false},
+                                            std::pair{R"("simulated":"yes")", false},
+                                            std::pair{R"("simulated":{})", false}}) {
+        const QByteArray text = QByteArray("{") + member + "}";
+        const auto sim = ParseOrFail(text.constData());
+        UQrxRunner::TQrxInfo simInfo;
+        ReadInfo(sim->Root(), simInfo);
+        QCOMPARE(simInfo.Simulated(), simulated);
+    }
 }
 
 void TestRunnerParsers::servers() {

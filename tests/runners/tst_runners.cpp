@@ -542,10 +542,18 @@ void TestRunners::commands() {
     // Lines as they are handed on: a failed credentials read forgets its output afterwards.
     QStringList lines;
     runner->SetOnOutputLine([&lines](const QString& line) { lines << line; });
+    // The command as announced before the start is the one the tool got, before any line.
+    QStringList started;
+    runner->SetOnCommandStart([&](const QStringList& arguments) {
+        QVERIFY(lines.isEmpty());
+        QVERIFY(started.isEmpty());
+        started = arguments;
+    });
     const auto [cls, message] = Raised(run);
     QCOMPARE(cls, QStringLiteral("EQrxRunner"));
     QCOMPARE(message, QStringLiteral("Running failed: ") + text);
     QCOMPARE(RunnerFixture::ReportedArgs(lines), args);
+    QCOMPARE(started, QStringList{RunnerFixture::FixturePath()} + args);
 }
 
 void TestRunners::credentialsGet() {
@@ -610,6 +618,8 @@ void TestRunners::credentialsCodeNeverShown() {
     f.Runner.SetRepository(QStringLiteral("/r"));
     QStringList handedOn;
     f.Runner.SetOnOutputLine([&](const QString& line) { handedOn << line; });
+    QStringList started;
+    f.Runner.SetOnCommandStart([&](const QStringList& arguments) { started = arguments; });
     const auto [cls, message] = Raised([&] { f.Runner.RunUpdateCredentials("a b@x.org", code); });
     QCOMPARE(cls, QStringLiteral("EQrxRunner"));
     QVERIFY(!message.contains(code));
@@ -619,6 +629,7 @@ void TestRunners::credentialsCodeNeverShown() {
         f.Runner.Output().join(u'\n') + handedOn.join(u'\n') + f.Runner.AlertNewVersion().join(u'\n');
     QVERIFY(!all.contains(code));
     QVERIFY(handedOn.contains(QStringLiteral("argv:-code:****")));
+    QCOMPARE(started.mid(1), (QStringList{"credentials", "-email:a b@x.org", "-code:****", "-check", "-repo:/r"}));
     // The tool itself got the exact value as one argument.
     QFile file(record);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -75,6 +75,8 @@ void TestRunnersSim::firstStartAndInfo() {
     info->RunInfo();
     QVERIFY(!info->Info().FolderInitialized());
     QVERIFY(!info->Info().Version().IsNull());
+    // The simulated tool says what it is; the front end shows it.
+    QVERIFY(info->Info().Simulated());
 
     Configure();
     TQrxInfo own;
