@@ -309,7 +309,8 @@ public:
             runner.SetWorkingDir(FWorkingDir);
     }
 
-    template <typename T, typename TProc> void RunSync(TProc&& proc) {
+    // Returns the error item it logged; null when the run succeeded or a cancel cut it short.
+    template <typename T, typename TProc> TGUILogItemPtr RunSync(TProc&& proc) {
         auto runner = std::make_unique<T>();
         ApplyRunnerSettings(*runner);
         Raise(&TEvents::RunnerCreated, static_cast<TQrxRunner&>(*runner));
@@ -323,14 +324,16 @@ public:
             proc(*runner);
         } catch (const Kavrin::Exceptions::Exception& e) {
             finish();
-            // A run the user cancelled ends without output to read; that is no failure to report.
-            if (runner->IsCanceled())
-                return;
-            AddLogItem(
+            // A run the cancel cut short has no complete output to read: no failure to report.
+            // One that failed by itself (before the cancel, or on complete output) still is.
+            if (runner->StoppedByCancel())
+                return nullptr;
+            auto item =
                 std::make_shared<TGUILogItem>(QStringLiteral("Error running %1: %2 (%3)")
                                                   .arg(T::StaticClassName(), e.Message(), e.ClassName()),
-                                              TLogLevel::Error, runner->OutputText()));
-            return;
+                                              TLogLevel::Error, runner->OutputText());
+            AddLogItem(item);
+            return item;
         } catch (...) {
             finish();
             throw;
@@ -338,6 +341,7 @@ public:
         finish();
         if (runner->NewVersionDetected())
             NotifyNewVersion();
+        return nullptr;
     }
 
     // Top of every background thread: nothing escapes it, not even a failing log handler.
@@ -450,7 +454,7 @@ public:
         }
         TQrxInfo info;
         bool ok = false;
-        RunSync<TQrxInfoRunner>([&](TQrxInfoRunner& r) {
+        const TGUILogItemPtr error = RunSync<TQrxInfoRunner>([&](TQrxInfoRunner& r) {
             r.RunInfo(info);
             ok = true;
         });
@@ -459,14 +463,22 @@ public:
             info = TQrxInfo();
         std::lock_guard g(FStateLock);
         // Information dropped while the command ran is stale: do not cache it.
-        if (FInfoEpoch == epoch && !FInfo)
+        if (FInfoEpoch == epoch && !FInfo) {
             FInfo = info;
+            FInfoError = error;
+        }
         return info;
+    }
+
+    TGUILogItemPtr InfoError() const {
+        std::lock_guard g(FStateLock);
+        return FInfoError;
     }
 
     void ClearInfo() {
         std::lock_guard g(FStateLock);
         FInfo.reset();
+        FInfoError.reset();
         ++FInfoEpoch;
     }
 
@@ -670,14 +682,26 @@ public:
     }
 
     // Steps after both list commands: merge, filters, search. The new rows are built aside and
-    // swapped in; the old ones live on as long as some snapshot holds them.
-    void RebuildProducts(const TProductInfoList& local, const TProductInfoList& remote, TProductFilter filter,
-                         const QString& server) {
+    // swapped in, together with the filter and the displayed list, so the window never sees one
+    // without the other; the old rows live on as long as some snapshot holds them. Returns false,
+    // changing nothing, when the lists of a reading that started later were published meanwhile:
+    // these lists may predate a change that those show.
+    bool RebuildProducts(const TProductInfoList& local, const TProductInfoList& remote, TProductFilter filter,
+                         const QString& server, uint64_t reading) {
         std::shared_ptr<const TGUIProductList> published;
         std::shared_ptr<const TFetchedRows> oldFetched;
         std::shared_ptr<const TGUIProductList> oldProducts;
         {
             std::lock_guard rebuild(FRebuildLock);
+            QString searchFilter;
+            QString appliedSearch;
+            {
+                std::lock_guard g(FStateLock);
+                if (reading < FPublishedReading)
+                    return false;
+                searchFilter = FSearchFilter;
+                appliedSearch = FAppliedSearch;
+            }
             auto fetched = std::make_shared<TFetchedRows>();
             MergeProducts(fetched->Rows, local, remote);
             std::erase_if(fetched->Rows, [&](const TGUIProductPtr& row) {
@@ -685,36 +709,47 @@ public:
                        (!server.isEmpty() && !Kavrin::StrUtils::SameTextAscii(server, row->Server()));
             });
             fetched->BuildSearchText();
-            QString searchFilter;
-            {
-                std::lock_guard g(FStateLock);
-                oldFetched = std::exchange(FFetched, fetched);
-                FProductFilter = filter;
-                searchFilter = FSearchFilter;
+            // An invalid search text (the window marks it) leaves the last valid one in effect,
+            // as it does when it is typed.
+            TGUIProductList displayed;
+            try {
+                displayed = ApplyProductFilters(*fetched, searchFilter);
+                appliedSearch = searchFilter;
+            } catch (const Kavrin::Masks::EMaskException&) {
+                displayed = ApplyProductFilters(*fetched, appliedSearch);
             }
-            // An invalid search text fails here: the new rows are fetched, the displayed list
-            // keeps the previous rows (alive through its own references), nothing is raised.
-            TGUIProductList displayed = ApplyProductFilters(*fetched, searchFilter);
             std::lock_guard g(FStateLock);
+            FPublishedReading = reading;
+            oldFetched = std::exchange(FFetched, fetched);
+            FProductFilter = filter;
+            FAppliedSearch = appliedSearch;
             published = PublishProductsLocked(std::move(displayed), oldProducts);
         }
         RaiseProductsUpdated(published);
+        return true;
     }
 
     void RefreshFetchedProducts(TProductFilter filter) {
-        RunSync<TQrxListRunner>([&](TQrxListRunner& l) {
-            if (GetInfo().FolderInitialized())
-                l.RunList();
-            RunSync<TQrxListRemoteRunner>([&](TQrxListRemoteRunner& m) {
-                // One server name for the command and the server filter of this refresh.
-                const QString server = Server();
-                if (GetInfo().FolderInitialized()) {
-                    m.SetServer(server);
-                    m.RunListRemote();
-                }
-                RebuildProducts(l.Products(), m.Products(), filter, server);
+        // A reading overtaken by a later one (a filter change still reading while an install
+        // and its own refresh end) reads again rather than show the state from before.
+        bool overtaken = false;
+        do {
+            const uint64_t reading = ++FReadings;
+            overtaken = false;
+            RunSync<TQrxListRunner>([&](TQrxListRunner& l) {
+                if (GetInfo().FolderInitialized())
+                    l.RunList();
+                RunSync<TQrxListRemoteRunner>([&](TQrxListRemoteRunner& m) {
+                    // One server name for the command and the server filter of this refresh.
+                    const QString server = Server();
+                    if (GetInfo().FolderInitialized()) {
+                        m.SetServer(server);
+                        m.RunListRemote();
+                    }
+                    overtaken = !RebuildProducts(l.Products(), m.Products(), filter, server, reading);
+                });
             });
-        });
+        } while (overtaken);
         ReleaseFreeMemory();
     }
 
@@ -739,8 +774,11 @@ public:
                 FSearchFilter = value;
                 fetched = FFetched;
             }
-            TGUIProductList displayed = fetched ? ApplyProductFilters(*fetched, value) : TGUIProductList();
+            // Checked also without rows: the text is kept as the valid one for later refreshes.
+            static const TFetchedRows noRows;
+            TGUIProductList displayed = ApplyProductFilters(fetched ? *fetched : noRows, value);
             std::lock_guard g(FStateLock);
+            FAppliedSearch = value;
             published = PublishProductsLocked(std::move(displayed), oldProducts);
         }
         RaiseProductsUpdated(published);
@@ -847,10 +885,18 @@ public:
     QString FServer;
     TProductFilter FProductFilter = TProductFilter::All;
     std::optional<TQrxInfo> FInfo;
+    // The error item of the failed query behind FInfo; null when FInfo was read.
+    TGUILogItemPtr FInfoError;
     uint64_t FInfoEpoch = 0;
     std::shared_ptr<const TServerConfigItems> FServers = std::make_shared<const TServerConfigItems>();
     uint64_t FProductsGeneration = 0;
     uint64_t FLastRaisedGeneration = 0;
+    // The last search text that was a valid pattern: the one the displayed rows were searched with.
+    QString FAppliedSearch;
+    // Readings of the tool's lists are numbered as they start; FFetched holds those of
+    // FPublishedReading.
+    std::atomic<uint64_t> FReadings{0};
+    uint64_t FPublishedReading = 0;
 };
 
 UMultiLogger::TMultiLogger* GlobalMultiLogger() {
@@ -884,6 +930,9 @@ void TGUIEnvironment::SetWorkingDir(const QString& value) {
 
 TQrxInfo TGUIEnvironment::Info() {
     return FCore->GetInfo();
+}
+TGUILogItemPtr TGUIEnvironment::InfoError() const {
+    return FCore->InfoError();
 }
 std::shared_ptr<const TServerConfigItems> TGUIEnvironment::Servers() const {
     return FCore->Servers();
