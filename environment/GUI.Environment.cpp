@@ -681,13 +681,17 @@ public:
         Raise(&TEvents::ProductsUpdated, *products);
     }
 
+    enum class TRebuild { Published, Superseded, ReadAgain };
+
     // Steps after both list commands: merge, filters, search. The new rows are built aside and
     // swapped in, together with the filter and the displayed list, so the window never sees one
-    // without the other; the old rows live on as long as some snapshot holds them. Returns false,
-    // changing nothing, when the lists of a reading that started later were published meanwhile:
-    // these lists may predate a change that those show.
-    bool RebuildProducts(const TProductInfoList& local, const TProductInfoList& remote, TProductFilter filter,
-                         const QString& server, uint64_t reading) {
+    // without the other; the old rows live on as long as some snapshot holds them.
+    // When the lists of a reading that started later were published meanwhile, these lists may
+    // predate a change that those show, and nothing changes: the refresh is superseded when the
+    // published list answers its filter request too, and must read again when it does not.
+    TRebuild RebuildProducts(const TProductInfoList& local, const TProductInfoList& remote,
+                             TProductFilter filter, uint64_t filterRequest, const QString& server,
+                             uint64_t reading) {
         std::shared_ptr<const TGUIProductList> published;
         std::shared_ptr<const TFetchedRows> oldFetched;
         std::shared_ptr<const TGUIProductList> oldProducts;
@@ -698,7 +702,8 @@ public:
             {
                 std::lock_guard g(FStateLock);
                 if (reading < FPublishedReading)
-                    return false;
+                    return filterRequest <= FPublishedFilterRequest ? TRebuild::Superseded
+                                                                    : TRebuild::ReadAgain;
                 searchFilter = FSearchFilter;
                 appliedSearch = FAppliedSearch;
             }
@@ -720,18 +725,36 @@ public:
             }
             std::lock_guard g(FStateLock);
             FPublishedReading = reading;
+            FPublishedFilterRequest = std::max(FPublishedFilterRequest, filterRequest);
             oldFetched = std::exchange(FFetched, fetched);
             FProductFilter = filter;
             FAppliedSearch = appliedSearch;
             published = PublishProductsLocked(std::move(displayed), oldProducts);
         }
         RaiseProductsUpdated(published);
-        return true;
+        return TRebuild::Published;
     }
 
-    void RefreshFetchedProducts(TProductFilter filter) {
+    // Filter changes are numbered as they are asked for; a refresh that keeps the filter shown
+    // carries the number of the request that filter answered.
+    uint64_t NewFilterRequest() { return ++FFilterRequests; }
+
+    // Refreshes with the filter shown.
+    void RefreshProducts() {
+        TProductFilter filter;
+        uint64_t request = 0;
+        {
+            std::lock_guard g(FStateLock);
+            filter = FProductFilter;
+            request = FPublishedFilterRequest;
+        }
+        RefreshFetchedProducts(filter, request);
+    }
+
+    void RefreshFetchedProducts(TProductFilter filter, uint64_t filterRequest) {
         // A reading overtaken by a later one (a filter change still reading while an install
-        // and its own refresh end) reads again rather than show the state from before.
+        // and its own refresh end) reads again rather than show the state from before, unless
+        // the later one answered a filter request as new as its own.
         bool overtaken = false;
         do {
             const uint64_t reading = ++FReadings;
@@ -746,7 +769,8 @@ public:
                         m.SetServer(server);
                         m.RunListRemote();
                     }
-                    overtaken = !RebuildProducts(l.Products(), m.Products(), filter, server, reading);
+                    overtaken = RebuildProducts(l.Products(), m.Products(), filter, filterRequest, server,
+                                                reading) == TRebuild::ReadAgain;
                 });
             });
         } while (overtaken);
@@ -791,16 +815,17 @@ public:
                 return;
             FServer = value;
         }
-        RefreshFetchedProducts(ProductFilter());
+        RefreshProducts();
     }
 
     void ChangeProductFilter(TProductFilter filter) {
         WarnIfRunning();
         IncRunningCount();
+        const uint64_t request = NewFilterRequest();
         try {
-            StartThread([this, filter] {
+            StartThread([this, filter, request] {
                 try {
-                    RefreshFetchedProducts(filter);
+                    RefreshFetchedProducts(filter, request);
                 } catch (...) {
                     DecRunningCount();
                     throw;
@@ -897,6 +922,9 @@ public:
     // FPublishedReading.
     std::atomic<uint64_t> FReadings{0};
     uint64_t FPublishedReading = 0;
+    std::atomic<uint64_t> FFilterRequests{0};
+    // The newest filter request a published list has answered.
+    uint64_t FPublishedFilterRequest = 0;
 };
 
 UMultiLogger::TMultiLogger* GlobalMultiLogger() {
@@ -1037,7 +1065,8 @@ void TGUIEnvironment::Start() {
     const TProductFilter filter =
         FCore->Servers()->RemotesEnabled() ? TProductFilter::All : TProductFilter::Installed;
     TEnvironmentCore* core = FCore.get();
-    FCore->RunBackground([core, filter] { core->RefreshFetchedProducts(filter); });
+    const uint64_t request = core->NewFilterRequest();
+    FCore->RunBackground([core, filter, request] { core->RefreshFetchedProducts(filter, request); });
 }
 
 namespace {
@@ -1056,7 +1085,7 @@ void ExecuteProductRun(TEnvironmentCore* core, TProductProgressProc progressCall
         });
         run.Run(r);
         core->Invoke(progressCallback, TProductProgressInfo{r.IsCanceled() ? 0 : 100, QString(), 0});
-        core->RefreshFetchedProducts(core->ProductFilter());
+        core->RefreshProducts();
     });
 }
 
@@ -1097,7 +1126,7 @@ void TGUIEnvironment::ExecuteUninstall(TProgressProc ProgressCallback) {
             });
             r.RunUninstall();
             core->Invoke(progressCallback, r.IsCanceled() ? 0 : 100);
-            core->RefreshFetchedProducts(core->ProductFilter());
+            core->RefreshProducts();
         });
 }
 

@@ -59,6 +59,7 @@ private Q_SLOTS:
     void cancelledUninstall();
     void failedInstall();
     void installWhileFilterChangeRuns();
+    void laterFilterChangeWins();
     void newVersionRaisedOnce();
     void exceptionsInsideBackgroundRuns();
     void selfUpdateWaitsThenRelaunches();
@@ -607,6 +608,38 @@ void TestEnvironment::installWhileFilterChangeRuns() {
         QVERIFY(list.Find("acme.charts")->Status() != TProductStatus::NotInstalled);
     }
     QCOMPARE(rec.Count("Runner:TQrxListRunner"), 3);
+}
+
+void TestEnvironment::laterFilterChangeWins() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    const int allRows = env->Products().Count();
+    rec.Clear();
+    // The first change has begun reading when the second starts, and publishes after it.
+    std::mutex lock;
+    std::thread::id firstThread;
+    env->SetOnRunnerCreated([&](TQrxRunner& r) {
+        rec.Add(QStringLiteral("Runner:") + r.ClassName());
+        std::unique_lock g(lock);
+        if (r.ClassName() == u"TQrxListRunner" && firstThread == std::thread::id())
+            firstThread = std::this_thread::get_id();
+        else if (r.ClassName() == u"TQrxListRemoteRunner" && std::this_thread::get_id() == firstThread) {
+            g.unlock();
+            rec.WaitFor([&] { return rec.Count("Products:") >= 1; });
+        }
+    });
+    env->ChangeProductFilter(TProductFilter::Installed);
+    QVERIFY(rec.WaitForCount("Runner:TQrxListRunner", 1));
+    env->ChangeProductFilter(TProductFilter::All);
+    QVERIFY(rec.WaitFor([&] { return rec.Count("RunFinish") >= 1 && !env->IsRunning(); }));
+    // The older request is superseded: it neither reads again nor publishes.
+    QVERIFY(env->IsFilterActive(TProductFilter::All));
+    QCOMPARE(env->Products().Count(), allRows);
+    QCOMPARE(rec.Count("Products:"), 1);
+    QCOMPARE(rec.Count("Runner:TQrxListRunner"), 2);
 }
 
 void TestEnvironment::newVersionRaisedOnce() {
