@@ -310,7 +310,8 @@ public:
             runner.SetWorkingDir(FWorkingDir);
     }
 
-    template <typename T, typename TProc> void RunSync(TProc&& proc) {
+    // Returns the error item it logged; null when the run succeeded or a cancel cut it short.
+    template <typename T, typename TProc> TGUILogItemPtr RunSync(TProc&& proc) {
         auto runner = std::make_unique<T>();
         ApplyRunnerSettings(*runner);
         runner->SetOnCommandStart(
@@ -326,14 +327,16 @@ public:
             proc(*runner);
         } catch (const Kavrin::Exceptions::Exception& e) {
             finish();
-            // A run the user cancelled ends without output to read; that is no failure to report.
-            if (runner->IsCanceled())
-                return;
-            AddLogItem(
+            // A run the cancel cut short has no complete output to read: no failure to report.
+            // One that failed by itself (before the cancel, or on complete output) still is.
+            if (runner->StoppedByCancel())
+                return nullptr;
+            auto item =
                 std::make_shared<TGUILogItem>(QStringLiteral("Error running %1: %2 (%3)")
                                                   .arg(T::StaticClassName(), e.Message(), e.ClassName()),
-                                              TLogLevel::Error, runner->OutputText()));
-            return;
+                                              TLogLevel::Error, runner->OutputText());
+            AddLogItem(item);
+            return item;
         } catch (...) {
             finish();
             throw;
@@ -341,6 +344,7 @@ public:
         finish();
         if (runner->NewVersionDetected())
             NotifyNewVersion();
+        return nullptr;
     }
 
     // Top of every background thread: nothing escapes it, not even a failing log handler.
@@ -453,7 +457,7 @@ public:
         }
         TQrxInfo info;
         bool ok = false;
-        RunSync<TQrxInfoRunner>([&](TQrxInfoRunner& r) {
+        const TGUILogItemPtr error = RunSync<TQrxInfoRunner>([&](TQrxInfoRunner& r) {
             r.RunInfo(info);
             ok = true;
         });
@@ -462,14 +466,22 @@ public:
             info = TQrxInfo();
         std::lock_guard g(FStateLock);
         // Information dropped while the command ran is stale: do not cache it.
-        if (FInfoEpoch == epoch && !FInfo)
+        if (FInfoEpoch == epoch && !FInfo) {
             FInfo = info;
+            FInfoError = error;
+        }
         return info;
+    }
+
+    TGUILogItemPtr InfoError() const {
+        std::lock_guard g(FStateLock);
+        return FInfoError;
     }
 
     void ClearInfo() {
         std::lock_guard g(FStateLock);
         FInfo.reset();
+        FInfoError.reset();
         ++FInfoEpoch;
     }
 
@@ -672,15 +684,32 @@ public:
         Raise(&TEvents::ProductsUpdated, *products);
     }
 
+    enum class TRebuild { Published, Superseded, ReadAgain };
+
     // Steps after both list commands: merge, filters, search. The new rows are built aside and
-    // swapped in; the old ones live on as long as some snapshot holds them.
-    void RebuildProducts(const TProductInfoList& local, const TProductInfoList& remote, TProductFilter filter,
-                         const QString& server) {
+    // swapped in, together with the filter and the displayed list, so the window never sees one
+    // without the other; the old rows live on as long as some snapshot holds them.
+    // When the lists of a reading that started later were published meanwhile, these lists may
+    // predate a change that those show, and nothing changes: the refresh is superseded when the
+    // published list answers its filter request too, and must read again when it does not.
+    TRebuild RebuildProducts(const TProductInfoList& local, const TProductInfoList& remote,
+                             TProductFilter filter, uint64_t filterRequest, const QString& server,
+                             uint64_t reading) {
         std::shared_ptr<const TGUIProductList> published;
         std::shared_ptr<const TFetchedRows> oldFetched;
         std::shared_ptr<const TGUIProductList> oldProducts;
         {
             std::lock_guard rebuild(FRebuildLock);
+            QString searchFilter;
+            QString appliedSearch;
+            {
+                std::lock_guard g(FStateLock);
+                if (reading < FPublishedReading)
+                    return filterRequest <= FPublishedFilterRequest ? TRebuild::Superseded
+                                                                    : TRebuild::ReadAgain;
+                searchFilter = FSearchFilter;
+                appliedSearch = FAppliedSearch;
+            }
             auto fetched = std::make_shared<TFetchedRows>();
             MergeProducts(fetched->Rows, local, remote);
             std::erase_if(fetched->Rows, [&](const TGUIProductPtr& row) {
@@ -688,36 +717,66 @@ public:
                        (!server.isEmpty() && !Kavrin::StrUtils::SameTextAscii(server, row->Server()));
             });
             fetched->BuildSearchText();
-            QString searchFilter;
-            {
-                std::lock_guard g(FStateLock);
-                oldFetched = std::exchange(FFetched, fetched);
-                FProductFilter = filter;
-                searchFilter = FSearchFilter;
+            // An invalid search text (the window marks it) leaves the last valid one in effect,
+            // as it does when it is typed.
+            TGUIProductList displayed;
+            try {
+                displayed = ApplyProductFilters(*fetched, searchFilter);
+                appliedSearch = searchFilter;
+            } catch (const Kavrin::Masks::EMaskException&) {
+                displayed = ApplyProductFilters(*fetched, appliedSearch);
             }
-            // An invalid search text fails here: the new rows are fetched, the displayed list
-            // keeps the previous rows (alive through its own references), nothing is raised.
-            TGUIProductList displayed = ApplyProductFilters(*fetched, searchFilter);
             std::lock_guard g(FStateLock);
+            FPublishedReading = reading;
+            FPublishedFilterRequest = std::max(FPublishedFilterRequest, filterRequest);
+            oldFetched = std::exchange(FFetched, fetched);
+            FProductFilter = filter;
+            FAppliedSearch = appliedSearch;
             published = PublishProductsLocked(std::move(displayed), oldProducts);
         }
         RaiseProductsUpdated(published);
+        return TRebuild::Published;
     }
 
-    void RefreshFetchedProducts(TProductFilter filter) {
-        RunSync<TQrxListRunner>([&](TQrxListRunner& l) {
-            if (GetInfo().FolderInitialized())
-                l.RunList();
-            RunSync<TQrxListRemoteRunner>([&](TQrxListRemoteRunner& m) {
-                // One server name for the command and the server filter of this refresh.
-                const QString server = Server();
-                if (GetInfo().FolderInitialized()) {
-                    m.SetServer(server);
-                    m.RunListRemote();
-                }
-                RebuildProducts(l.Products(), m.Products(), filter, server);
+    // Filter changes are numbered as they are asked for; a refresh that keeps the filter shown
+    // carries the number of the request that filter answered.
+    uint64_t NewFilterRequest() { return ++FFilterRequests; }
+
+    // Refreshes with the filter shown.
+    void RefreshProducts() {
+        TProductFilter filter;
+        uint64_t request = 0;
+        {
+            std::lock_guard g(FStateLock);
+            filter = FProductFilter;
+            request = FPublishedFilterRequest;
+        }
+        RefreshFetchedProducts(filter, request);
+    }
+
+    void RefreshFetchedProducts(TProductFilter filter, uint64_t filterRequest) {
+        // A reading overtaken by a later one (a filter change still reading while an install
+        // and its own refresh end) reads again rather than show the state from before, unless
+        // the later one answered a filter request as new as its own.
+        bool overtaken = false;
+        do {
+            const uint64_t reading = ++FReadings;
+            overtaken = false;
+            RunSync<TQrxListRunner>([&](TQrxListRunner& l) {
+                if (GetInfo().FolderInitialized())
+                    l.RunList();
+                RunSync<TQrxListRemoteRunner>([&](TQrxListRemoteRunner& m) {
+                    // One server name for the command and the server filter of this refresh.
+                    const QString server = Server();
+                    if (GetInfo().FolderInitialized()) {
+                        m.SetServer(server);
+                        m.RunListRemote();
+                    }
+                    overtaken = RebuildProducts(l.Products(), m.Products(), filter, filterRequest, server,
+                                                reading) == TRebuild::ReadAgain;
+                });
             });
-        });
+        } while (overtaken);
         ReleaseFreeMemory();
     }
 
@@ -742,8 +801,11 @@ public:
                 FSearchFilter = value;
                 fetched = FFetched;
             }
-            TGUIProductList displayed = fetched ? ApplyProductFilters(*fetched, value) : TGUIProductList();
+            // Checked also without rows: the text is kept as the valid one for later refreshes.
+            static const TFetchedRows noRows;
+            TGUIProductList displayed = ApplyProductFilters(fetched ? *fetched : noRows, value);
             std::lock_guard g(FStateLock);
+            FAppliedSearch = value;
             published = PublishProductsLocked(std::move(displayed), oldProducts);
         }
         RaiseProductsUpdated(published);
@@ -756,16 +818,17 @@ public:
                 return;
             FServer = value;
         }
-        RefreshFetchedProducts(ProductFilter());
+        RefreshProducts();
     }
 
     void ChangeProductFilter(TProductFilter filter) {
         WarnIfRunning();
         IncRunningCount();
+        const uint64_t request = NewFilterRequest();
         try {
-            StartThread([this, filter] {
+            StartThread([this, filter, request] {
                 try {
-                    RefreshFetchedProducts(filter);
+                    RefreshFetchedProducts(filter, request);
                 } catch (...) {
                     DecRunningCount();
                     throw;
@@ -850,10 +913,21 @@ public:
     QString FServer;
     TProductFilter FProductFilter = TProductFilter::All;
     std::optional<TQrxInfo> FInfo;
+    // The error item of the failed query behind FInfo; null when FInfo was read.
+    TGUILogItemPtr FInfoError;
     uint64_t FInfoEpoch = 0;
     std::shared_ptr<const TServerConfigItems> FServers = std::make_shared<const TServerConfigItems>();
     uint64_t FProductsGeneration = 0;
     uint64_t FLastRaisedGeneration = 0;
+    // The last search text that was a valid pattern: the one the displayed rows were searched with.
+    QString FAppliedSearch;
+    // Readings of the tool's lists are numbered as they start; FFetched holds those of
+    // FPublishedReading.
+    std::atomic<uint64_t> FReadings{0};
+    uint64_t FPublishedReading = 0;
+    std::atomic<uint64_t> FFilterRequests{0};
+    // The newest filter request a published list has answered.
+    uint64_t FPublishedFilterRequest = 0;
 };
 
 UMultiLogger::TMultiLogger* GlobalMultiLogger() {
@@ -887,6 +961,9 @@ void TGUIEnvironment::SetWorkingDir(const QString& value) {
 
 TQrxInfo TGUIEnvironment::Info() {
     return FCore->GetInfo();
+}
+TGUILogItemPtr TGUIEnvironment::InfoError() const {
+    return FCore->InfoError();
 }
 std::shared_ptr<const TServerConfigItems> TGUIEnvironment::Servers() const {
     return FCore->Servers();
@@ -997,7 +1074,8 @@ void TGUIEnvironment::Start() {
     const TProductFilter filter =
         FCore->Servers()->RemotesEnabled() ? TProductFilter::All : TProductFilter::Installed;
     TEnvironmentCore* core = FCore.get();
-    FCore->RunBackground([core, filter] { core->RefreshFetchedProducts(filter); });
+    const uint64_t request = core->NewFilterRequest();
+    FCore->RunBackground([core, filter, request] { core->RefreshFetchedProducts(filter, request); });
 }
 
 namespace {
@@ -1016,7 +1094,7 @@ void ExecuteProductRun(TEnvironmentCore* core, TProductProgressProc progressCall
         });
         run.Run(r);
         core->Invoke(progressCallback, TProductProgressInfo{r.IsCanceled() ? 0 : 100, QString(), 0});
-        core->RefreshFetchedProducts(core->ProductFilter());
+        core->RefreshProducts();
     });
 }
 
@@ -1057,7 +1135,7 @@ void TGUIEnvironment::ExecuteUninstall(TProgressProc ProgressCallback) {
             });
             r.RunUninstall();
             core->Invoke(progressCallback, r.IsCanceled() ? 0 : 100);
-            core->RefreshFetchedProducts(core->ProductFilter());
+            core->RefreshProducts();
         });
 }
 

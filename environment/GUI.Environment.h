@@ -207,7 +207,8 @@ class TEnvironmentCore;
 // A refresh builds its rows aside and swaps them in; the displayed list is published as an
 // immutable snapshot with a rising Generation(). Products raised from different threads can
 // reach the window out of order; the environment skips raising a list older than one already
-// raised, and the window drops one older than the list it shows.
+// raised, and the window drops one older than the list it shows. Refreshes are ordered by when
+// they started reading the tool's lists: one overtaken by a later reading reads again.
 //
 // Destruction cancels every running runner, stops raising events and calling callbacks,
 // waits at most ten seconds for running work and handlers still running, and returns; a run
@@ -232,6 +233,10 @@ public:
     // ---- State ----
     // The cached tool information, read with `info -json` on first use; a copy.
     TQrxInfo Info();
+    // The error item of the failed query behind the cached information, which then reads as not
+    // initialised and without credentials although the tool never said so; null when the
+    // information was read (or not yet asked for).
+    TGUILogItemPtr InfoError() const;
     // The server list as last read by RefreshServers (empty before).
     std::shared_ptr<const TServerConfigItems> Servers() const;
     // The displayed rows: a snapshot that keeps its rows alive.
@@ -310,7 +315,7 @@ public:
     // ---- Product refresh and filters ----
     // New search text; rebuilds the displayed rows and raises OnProductsUpdated. An invalid
     // wildcard pattern raises Kavrin::Masks::EMaskException: the text is stored, the displayed
-    // rows stay as they were.
+    // rows stay as they were, and refreshes search with the last valid text until it changes.
     void SetSearchFilter(const QString& Value);
     // New chosen server (empty for all); refreshes the products on the calling thread.
     void SetServer(const QString& Value);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QWidget>
 
 namespace Forms::Errors {
@@ -16,10 +17,29 @@ QString ExceptionText(const std::exception& e) {
 }
 
 void ShowError(QWidget* parent, const QString& message) {
+    ShowError(parent, message, QString());
+}
+
+void ShowError(QWidget* parent, const QString& message, const QString& output) {
     QPointer<QWidget> focused = QApplication::focusWidget();
     if (!focused && parent)
         focused = parent->window()->focusWidget();
-    QMessageBox::critical(parent, QGuiApplication::applicationDisplayName(), message);
+    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), message,
+                    QMessageBox::Ok, parent);
+    // Tool output is never markup.
+    box.setTextFormat(Qt::PlainText);
+    // The tool's own explanation usually ends its output.
+    constexpr qsizetype ShownLines = 12;
+    QStringList lines = output.trimmed().split(QRegularExpression(QStringLiteral("\\r\\n|\\n|\\r")));
+    if (lines.size() == 1 && lines.front().isEmpty())
+        lines.clear();
+    if (lines.size() > ShownLines) {
+        box.setDetailedText(output.trimmed());
+        lines = lines.mid(lines.size() - ShownLines);
+        lines.prepend(QStringLiteral("\u2026"));
+    }
+    box.setInformativeText(lines.join(u'\n'));
+    box.exec();
     if (focused && focused->isVisible() && focused->isEnabled())
         focused->setFocus(Qt::OtherFocusReason);
 }

@@ -18,6 +18,9 @@ QString ExceptionText(const std::exception& e);
 // Shows the message modally. The control that had the focus before (for an input
 // error, the offending field) has it again once the box is closed.
 void ShowError(QWidget* parent, const QString& message);
+// The same with what a failed tool printed under the message; a long text shows its last lines
+// there and the whole of it among the box's details.
+void ShowError(QWidget* parent, const QString& message, const QString& output);
 void ShowException(QWidget* parent, const std::exception& e);
 
 // Runs action; a failure is shown in the error box instead of propagating.

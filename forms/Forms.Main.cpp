@@ -11,6 +11,7 @@
 #include "Forms.Main.OutputView.h"
 #include "Forms.Main.ProductModel.h"
 #include "Forms.Main.Settings.h"
+#include "Forms.SortMarks.h"
 #include "Forms.Start.h"
 #include "Forms.Theme.h"
 #include "Forms.WindowThread.h"
@@ -339,6 +340,7 @@ void TMainForm::CreateControls() {
     header->setStretchLastSection(false);
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
+    SortMarks::UseSortMarks(header);
     header->setSectionsMovable(false);
     const int widths[] = {120, 250, 100, 100, 100};
     for (int i = 0; i < ProductModel::ColumnCount; ++i)
@@ -713,6 +715,12 @@ void TMainForm::showEvent(QShowEvent* event) {
 void TMainForm::FirstStart() {
     if (FClosing)
         return;
+    // Only a query that answered can tell that the folder is not initialised: after a failed one
+    // the getting-started dialog would re-initialise a working folder and rewrite its servers.
+    if (!InfoAnswered()) {
+        TerminateApplication();
+        return;
+    }
     if (!FGUI->Info().FolderInitialized()) {
         bool qrx = false;
         bool community = false;
@@ -722,11 +730,21 @@ void TMainForm::FirstStart() {
             FGUI->EnableServerConfigItem(QStringLiteral("community"), community);
         }
     }
-    if (FGUI->Info().FolderInitialized())
+    if (InfoAnswered() && FGUI->Info().FolderInitialized())
         FGUI->Start();
     else
         TerminateApplication();
     ScheduleIdleUpdate();
+}
+
+bool TMainForm::InfoAnswered() {
+    FGUI->Info();
+    const TGUILogItemPtr error = FGUI->InfoError();
+    if (!error)
+        return true;
+    // The program cannot go on without the tool: its own words say why, before it ends.
+    Errors::ShowError(this, error->Text(), error->Output());
+    return false;
 }
 
 void TMainForm::TerminateApplication() {

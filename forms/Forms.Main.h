@@ -142,6 +142,8 @@ private:
     void ScheduleIdleUpdate();
 
     void FirstStart();
+    // Whether the tool's information query answered; shows its failure in the error box if not.
+    bool InfoAnswered();
     void TerminateApplication();
     void SortProducts();
     void UpdateSortMarks();

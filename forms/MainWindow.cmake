@@ -6,5 +6,6 @@ target_sources(qrxforms PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.Copy.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.Copy.h
   ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.OutputView.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.OutputView.h
   ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.ProductModel.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.ProductModel.h
+  ${CMAKE_CURRENT_LIST_DIR}/Forms.SortMarks.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.SortMarks.h
   ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.h)
 target_link_libraries(qrxforms PUBLIC qrxenvironment)

@@ -123,9 +123,17 @@ void TQrxRunner::Run(const QString& command, const TStringProc& callback) {
     }
 
     int32_t exitCode = 0;
+    FStoppedByCancel = false;
+    // The flag is only asked while the child runs; once seen, the process layer stops the child
+    // and reports 0, while a child that had already ended keeps its own code.
+    bool cancelSeen = false;
     try {
-        exitCode = TCommandLine::ExecuteEx(commandLine, FWorkingDir, onChunk, QStringList(),
-                                           [this] { return FIsCanceled.load(); });
+        exitCode =
+            TCommandLine::ExecuteEx(commandLine, FWorkingDir, onChunk, QStringList(), [this, &cancelSeen] {
+                const bool canceled = FIsCanceled.load();
+                cancelSeen = cancelSeen || canceled;
+                return canceled;
+            });
     } catch (const EOSError& e) {
         FOutput->Clear();
         if (!FSecret.isEmpty() && e.Message().contains(FSecret))
@@ -144,6 +152,7 @@ void TQrxRunner::Run(const QString& command, const TStringProc& callback) {
     ExtractAlerts();
 
     FLastExitCode = exitCode;
+    FStoppedByCancel = cancelSeen && exitCode == 0;
     if (!FIgnoreExitCode)
         CheckExitCode(command);
 }

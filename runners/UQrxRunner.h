@@ -86,6 +86,9 @@ public:
 
     int32_t LastExitCode() const { return FLastExitCode; }
     bool IsCanceled() const { return FIsCanceled.load(); }
+    // True when the last run's child was stopped by Cancel, so its output is cut short and what
+    // fails on it is the cancel's doing. A child that had ended by itself keeps its result.
+    bool StoppedByCancel() const { return FStoppedByCancel; }
     // Lines of the last run; alert lines are removed once the run has ended. The lines are kept
     // compactly and Output() builds the list on each call: for large outputs prefer the
     // line-by-line accessors.
@@ -138,6 +141,7 @@ private:
     TOutputLineProc FOnOutputLine;
     TCommandStartProc FOnCommandStart;
     std::atomic<bool> FIsCanceled{false};
+    bool FStoppedByCancel = false;
     QStringList FAlertNewVersion;
     QStringList FAlertDiskSpace;
     bool FIgnoreExitCode = false;

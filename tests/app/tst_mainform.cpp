@@ -26,10 +26,12 @@
 #include <QScrollBar>
 #include <QSplitterHandle>
 #include <QStatusBar>
+#include <QStyleFactory>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QtTest>
 
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -37,6 +39,7 @@ using namespace TestSupport;
 using Forms::Main::TMainForm;
 using Forms::Main::OutputView::TOutputView;
 using GUI::Environment::TGUILogItem;
+using GUI::Environment::TGUIProduct;
 using GUI::Environment::TLogLevel;
 using GUI::Environment::TProductProgressInfo;
 
@@ -83,6 +86,60 @@ void ClickHeader(QTreeView* list, int column) {
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
 }
 
+// Which way the sort mark of a header section points, as drawn: "up", "down", or "none". The
+// mark's pixels are those that change when the section is drawn with the other direction.
+QString DrawnMark(QHeaderView* header, int section) {
+    const Qt::SortOrder order = header->sortIndicatorOrder();
+    const QImage shown = header->grab().toImage();
+    {
+        QSignalBlocker block(header);
+        header->setSortIndicator(section,
+                                 order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
+    }
+    const QImage other = header->grab().toImage();
+    {
+        QSignalBlocker block(header);
+        header->setSortIndicator(section, order);
+    }
+    const int left = header->sectionViewportPosition(section);
+    const int right = std::min(left + header->sectionSize(section), shown.width());
+    QRect changed;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = left; x < right; ++x)
+            if (shown.pixel(x, y) != other.pixel(x, y))
+                changed |= QRect(x, y, 1, 1);
+    if (changed.isEmpty() || changed.left() - 3 < left)
+        return QStringLiteral("none");
+    const auto distance = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+    };
+    // Per row, the width of what the shown mark covers there (its pixels stand out from the
+    // background beside it more than the other mark's do).
+    int topRow = -1;
+    int bottomRow = -1;
+    std::map<int, std::pair<int, int>> spans;
+    for (int y = changed.top(); y <= changed.bottom(); ++y) {
+        const QRgb background = shown.pixel(changed.left() - 3, y);
+        for (int x = changed.left(); x <= changed.right(); ++x) {
+            if (distance(shown.pixel(x, y), background) <= distance(other.pixel(x, y), background))
+                continue;
+            auto it = spans.try_emplace(y, x, x).first;
+            it->second.first = std::min(it->second.first, x);
+            it->second.second = std::max(it->second.second, x);
+            topRow = topRow < 0 ? y : topRow;
+            bottomRow = y;
+        }
+    }
+    if (topRow < 0)
+        return QStringLiteral("none");
+    const int topWidth = spans[topRow].second - spans[topRow].first;
+    const int bottomWidth = spans[bottomRow].second - spans[bottomRow].first;
+    if (topWidth == bottomWidth)
+        return QStringLiteral("none");
+    // A mark pointing up is narrow at its top.
+    return topWidth < bottomWidth ? QStringLiteral("up") : QStringLiteral("down");
+}
+
 // Ids in display order are sorted by status rank, then by id without regard to ASCII case.
 bool SortedByStatus(const TMainFixture& f, bool descending, QString* why) {
     const auto rank = [&](int row) {
@@ -122,8 +179,11 @@ private Q_SLOTS:
     void firstStart_data();
     void firstStart();
     void sorting();
+    void sortMarks_data();
+    void sortMarks();
     void search_data();
     void search();
+    void filter_data();
     void filter();
     void servers_data();
     void servers();
@@ -366,49 +426,101 @@ void TestMainForm::statusBar() {
 }
 
 void TestMainForm::firstStart_data() {
+    // "fresh" or "initialised" (only the servers community and local enabled).
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("fault");
+    // In the getting-started dialog; null: the dialog must not open.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<bool>("credentialsAsked");
     QTest::addColumn<bool>("ends");
     QTest::addColumn<bool>("qrx");
     QTest::addColumn<bool>("community");
+    // A line of the tool's output the error box shows; empty: no box.
+    QTest::addColumn<QString>("error");
 
     QTest::newRow("Ok with qrx: configured, credentials asked, started")
-        << QStringList{"key:Return"} << true << false << true << false;
+        << "fresh" << QStringList{} << QByteArray() << QStringList{"key:Return"} << true << false << true
+        << false << QString();
     QTest::newRow("community only: configured and started")
-        << QStringList{"click:cbQRX", "click:cbCommunity", "click:btOk"} << false << false << false << true;
+        << "fresh" << QStringList{} << QByteArray()
+        << QStringList{"click:cbQRX", "click:cbCommunity", "click:btOk"} << false << false << false << true
+        << QString();
     QTest::newRow("both boxes cleared: the program ends")
-        << QStringList{"click:cbQRX", "click:btOk"} << false << true << false << false;
+        << "fresh" << QStringList{} << QByteArray() << QStringList{"click:cbQRX", "click:btOk"} << false
+        << true << false << false << QString();
+    // A failed information query says nothing about the folder: no dialog, no setting changed.
+    QTest::newRow("mistyped -repo: folder: the tool's message, nothing changed, the program ends")
+        << "initialised" << QStringList{"-repo:%FOLDER%/mistyped"} << QByteArray() << QStringList() << false
+        << true << false << true << "does not exist";
+    QTest::newRow("information query fails: the tool's message, nothing changed, the program ends")
+        << "initialised" << QStringList{} << QByteArray("info:exit=3") << QStringList() << false << true
+        << false << true << "error: simulated failure of \"info\" (QRX_SIM_FAULT)";
+    QTest::newRow("information query fails on a fresh folder: no dialog, the program ends")
+        << "fresh" << QStringList{} << QByteArray("info:garbage") << QStringList() << false << true << true
+        << false << "";
 }
 
 void TestMainForm::firstStart() {
+    QFETCH(QString, folder);
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, fault);
     QFETCH(QStringList, steps);
     QFETCH(bool, credentialsAsked);
     QFETCH(bool, ends);
     QFETCH(bool, qrx);
     QFETCH(bool, community);
+    QFETCH(QString, error);
+    // The last row's box shows scrambled output: any box will do there.
+    const bool errorBox = !error.isEmpty() || !fault.isEmpty();
 
     TMainFixture f;
+    args.replaceInStrings(QStringLiteral("%FOLDER%"), f.Folder());
+    if (folder == u"initialised")
+        f.Initialise(false, true, true);
+    const QMap<QString, bool> serversBefore = ToolServers(f);
+    if (!fault.isEmpty())
+        qputenv("QRX_SIM_FAULT", fault);
+    bool startSeen = false;
     bool credentialsSeen = false;
+    QString boxText;
+    QString boxOutput;
     std::optional<TModalDriver> credentialsDriver;
-    TModalDriver startDriver([&](QWidget* dialog) {
+    TModalDriver firstDriver([&](QWidget* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+            boxText = box->text();
+            boxOutput = box->informativeText();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            return;
+        }
         QCOMPARE(dialog->objectName(), QStringLiteral("StartForm"));
+        startSeen = true;
+        QVERIFY2(!steps.isEmpty(), "the getting-started dialog opened");
         credentialsDriver.emplace([&](QWidget* credentials) {
             credentialsSeen = credentials->objectName() == u"CredentialsForm";
-            QString error;
-            QVERIFY2(Perform(credentials, QStringLiteral("click:btCancel"), &error), qPrintable(error));
+            QString why;
+            QVERIFY2(Perform(credentials, QStringLiteral("click:btCancel"), &why), qPrintable(why));
         });
-        QString error;
-        QVERIFY2(PerformAll(dialog, steps, &error), qPrintable(error));
+        QString why;
+        QVERIFY2(PerformAll(dialog, steps, &why), qPrintable(why));
     });
-    TMainForm* form = f.Open();
-    QTRY_VERIFY_WITH_TIMEOUT(startDriver.Ran(), 20000);
+    TMainForm* form = f.Open(args);
+    QTRY_VERIFY_WITH_TIMEOUT(firstDriver.Ran(), 20000);
+    QCOMPARE(startSeen, !steps.isEmpty());
     if (ends) {
         QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 20000);
         QVERIFY(form->TerminateRequested());
-        // Nothing was configured.
+        qunsetenv("QRX_SIM_FAULT");
+        if (errorBox) {
+            QVERIFY2(boxText.startsWith(QStringLiteral("Error running TQrxInfoRunner: ")),
+                     qPrintable(boxText));
+            QVERIFY2(boxOutput.contains(error), qPrintable(boxOutput));
+        }
+        // Nothing was configured: the folder and its servers are as they were.
         const QJsonObject info =
             QJsonDocument::fromJson(f.Qrx({QStringLiteral("info"), QStringLiteral("-json")})).object();
-        QCOMPARE(info.value(QStringLiteral("folder initialized")).toBool(), false);
+        QCOMPARE(info.value(QStringLiteral("folder initialized")).toBool(), folder == u"initialised");
+        QCOMPARE(ToolServers(f), serversBefore);
         return;
     }
     QVERIFY(f.WaitForProducts());
@@ -457,6 +569,46 @@ void TestMainForm::sorting() {
     ClickHeader(f.List(), 2);
     QCOMPARE(f.Model().CellText(0, 2), QString());
     QVERIFY(!f.Model().CellText(f.Rows() - 1, 2).isEmpty());
+}
+
+void TestMainForm::sortMarks_data() {
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QList<int>>("clicks");
+    QTest::addColumn<int>("section");
+    QTest::addColumn<QString>("mark");
+    for (const QString style : {QStringLiteral("Fusion"), QStringLiteral("Windows")}) {
+        const QByteArray name = style.toUtf8();
+        QTest::newRow(QByteArray(name + ": ascending by status at first, sort-up mark").constData())
+            << style << QList<int>{} << 4 << "up";
+        QTest::newRow(QByteArray(name + ": status clicked, descending, sort-down mark").constData())
+            << style << QList<int>{4} << 4 << "down";
+        QTest::newRow(QByteArray(name + ": id clicked, ascending, sort-up mark").constData())
+            << style << QList<int>{4, 0} << 0 << "up";
+        QTest::newRow(QByteArray(name + ": id clicked twice, descending, sort-down mark").constData())
+            << style << QList<int>{4, 0, 0} << 0 << "down";
+    }
+}
+
+void TestMainForm::sortMarks() {
+    QFETCH(QString, style);
+    QFETCH(QList<int>, clicks);
+    QFETCH(int, section);
+    QFETCH(QString, mark);
+    const QString before = QApplication::style()->name();
+    QApplication::setStyle(QStyleFactory::create(style));
+    struct TRestore {
+        QString Name;
+        ~TRestore() { QApplication::setStyle(QStyleFactory::create(Name)); }
+    } restore{before};
+    TMainFixture f;
+    f.Initialise(false, true, true);
+    f.Open();
+    QVERIFY(QTest::qWaitForWindowExposed(f.Form.get()));
+    QVERIFY(f.WaitForProducts());
+    for (int column : clicks)
+        ClickHeader(f.List(), column);
+    QCOMPARE(f.List()->header()->sortIndicatorSection(), section);
+    QCOMPARE(DrawnMark(f.List()->header(), section), mark);
 }
 
 void TestMainForm::search_data() {
@@ -521,7 +673,15 @@ void TestMainForm::search() {
         QVERIFY2(id.startsWith(u'a'), qPrintable(id));
 }
 
+void TestMainForm::filter_data() {
+    QTest::addColumn<QString>("search");
+    QTest::newRow("no search text") << QString();
+    // The unfinished set leaves the last valid search (none) in effect, marked in the box.
+    QTest::newRow("unfinished wildcard set in the search box") << "[";
+}
+
 void TestMainForm::filter() {
+    QFETCH(QString, search);
     qputenv("QRX_SIM_SEED", "demo");
     TMainFixture f;
     f.Initialise(false, true, true);
@@ -530,9 +690,13 @@ void TestMainForm::filter() {
     f.Idle();
     auto* all = f.Child<QRadioButton>("rbAll");
     auto* installed = f.Child<QRadioButton>("rbInstalled");
+    auto* searchBox = f.Child<QLineEdit>("edSearch");
     QVERIFY(all->isChecked());
     QVERIFY(!installed->isChecked());
     const int allRows = f.Rows();
+    QTest::keyClicks(searchBox, search);
+    QCOMPARE(f.Rows(), allRows);
+    QCOMPARE(searchBox->toolTip().isEmpty(), search.isEmpty());
 
     QTest::mouseClick(installed, Qt::LeftButton);
     QVERIFY(f.WaitIdle());
@@ -543,6 +707,27 @@ void TestMainForm::filter() {
     QTRY_VERIFY(installed->isChecked());
     QVERIFY(!all->isChecked());
     QVERIFY(f.Action("acFilterInstalled")->isChecked());
+    QCOMPARE(searchBox->toolTip().isEmpty(), search.isEmpty());
+    // What the window shows is what the program acts on: every row is the environment's, drawn
+    // with its marks, and a selected row is the selection.
+    bool outdatedSeen = false;
+    for (int r = 0; r < f.Rows(); ++r) {
+        const TGUIProduct* product = f.Form->GetProduct(r);
+        QVERIFY2(product, qPrintable(f.Model().CellText(r, 0)));
+        const QFont font = f.Model().data(f.Model().index(r, 0), Qt::FontRole).value<QFont>();
+        QVERIFY(!font.italic());
+        QCOMPARE(font.bold(), product->IsOutdated());
+        outdatedSeen = outdatedSeen || product->IsOutdated();
+    }
+    QVERIFY(outdatedSeen);
+    const QString chosen = f.Model().CellText(0, 0);
+    f.Select({chosen});
+    f.Idle();
+    QVERIFY(f.Action("acUninstall")->isEnabled());
+    QVERIFY(f.Action("acFullBuild")->isEnabled());
+    const GUI::Environment::TGUIProductList selected = f.Form->GUI().Selected();
+    QCOMPARE(selected.Count(), 1);
+    QCOMPARE(selected[0]->Id(), chosen);
 
     QTest::mouseClick(all, Qt::LeftButton);
     QVERIFY(f.WaitIdle());
@@ -832,9 +1017,9 @@ void TestMainForm::credentials() {
         QString error;
         QVERIFY2(Perform(dialog, QStringLiteral("click:btCancel"), &error), qPrintable(error));
     });
+    // The click returns once the credentials run has ended, with any message it showed.
     QTest::mouseClick(f.Child<QPushButton>("btCredentials"), Qt::LeftButton);
-    QTRY_VERIFY(third.Ran());
-    QTest::qWait(200);
+    QVERIFY(third.Ran());
     QCOMPARE(boxes.Count(), 1);
     QCOMPARE(ToolServers(f).value(QStringLiteral("qrx")), true);
 }
@@ -932,7 +1117,9 @@ void TestMainForm::newVersion() {
     TMainForm* form = f.Open(args);
     if (!prompted) {
         QVERIFY(f.WaitForProducts());
-        QTest::qWait(500);
+        // Every run that saw the alert has ended, so what it handed to the window is queued.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QCOMPARE(boxes.Count(), 0);
         QVERIFY(form->isVisible());
         f.Form.reset();
@@ -971,7 +1158,8 @@ void TestMainForm::destroyDuringRun() {
     f.Form.reset();
     QVERIFY(!f.Form);
     // Work queued for the freed window is dropped.
-    QTest::qWait(300);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 void TestMainForm::outputView_data() {

@@ -279,6 +279,23 @@ private:
     QString FExtra;
 };
 
+// Threads of this process.
+inline int ThreadCount() {
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// Waits until no more threads run than before the environment started any: its background work
+// has ended and can raise nothing more. False after the time-out.
+inline bool WaitForThreadsEnded(int baseline, int timeoutMs = 60000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (ThreadCount() > baseline) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // Ids of a list, in order.
 inline QStringList Ids(const TGUIProductList& list) {
     QStringList ids;

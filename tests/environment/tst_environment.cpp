@@ -5,6 +5,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace EnvTest;
 using namespace GUI::Environment;
@@ -57,6 +60,7 @@ private Q_SLOTS:
     void cancelledUninstall();
     void failedInstall();
     void installWhileFilterChangeRuns();
+    void laterFilterChangeWins();
     void newVersionRaisedOnce();
     void exceptionsInsideBackgroundRuns();
     void selfUpdateWaitsThenRelaunches();
@@ -396,22 +400,25 @@ void TestEnvironment::refreshWithInvalidSearchText() {
     TRecorder rec;
     rec.Connect(*env);
     Refresh(*env, rec);
-    QVERIFY_THROWS_EXCEPTION(Kavrin::Masks::EMaskException, env->SetSearchFilter("acme["));
-    const TGUIProductList shown = env->Products();
-    Refresh(*env, rec, TProductFilter::Installed);
-    const QStringList errors = rec.ErrorTexts();
-    QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors[0].startsWith("Error running TQrxListRemoteRunner: Invalid mask"), qPrintable(errors[0]));
-    QVERIFY(errors[0].endsWith("(EMaskException)"));
-    QCOMPARE(rec.Count("Products:"), 1);
-    // The new rows were fetched and filtered; the displayed list still holds the old rows,
-    // which stay alive but are no longer the environment's.
-    QVERIFY(env->IsFilterActive(TProductFilter::Installed));
-    QCOMPARE(Ids(env->Products()), Ids(shown));
-    QVERIFY(!env->IsValidProduct(shown[0].get()));
     env->SetSearchFilter("acme");
+    QCOMPARE(SortedIds(env->Products()), QStringList({"acme.charts", "acme.core", "acme.grid"}));
+    QVERIFY_THROWS_EXCEPTION(Kavrin::Masks::EMaskException, env->SetSearchFilter("acme["));
+    rec.Clear();
+    Refresh(*env, rec, TProductFilter::Installed);
+    // The refresh publishes its rows, searched with the last valid text, as the window shows the
+    // list while the box holds the invalid one: the filter, the rows shown and the rows known agree.
+    QVERIFY2(rec.ErrorTexts().isEmpty(), qPrintable(rec.ErrorTexts().join('\n')));
+    QCOMPARE(rec.Count("Products:"), 1);
+    QVERIFY(env->IsFilterActive(TProductFilter::Installed));
     QCOMPARE(Ids(env->Products()), QStringList({"acme.grid"}));
+    QCOMPARE(Ids(rec.LastList()), QStringList({"acme.grid"}));
     QVERIFY(env->IsValidProduct(env->Products()[0].get()));
+    QCOMPARE(env->SearchFilter(), QStringLiteral("acme["));
+    // Completing the text applies it.
+    env->SetSearchFilter("acme[.]grid");
+    QCOMPARE(Ids(env->Products()), QStringList({"acme.grid"}));
+    env->SetSearchFilter("gridlock");
+    QCOMPARE(Ids(env->Products()), QStringList());
 }
 
 // ---- Predicates ----
@@ -539,9 +546,8 @@ void TestEnvironment::cancelledUninstall() {
         rec.Add(QStringLiteral("Percent:%1").arg(percent));
         ++reports;
     });
-    // Cancel once the tool is running: after the runner exists and the first report came.
-    QVERIFY(rec.WaitFor([&] { return rec.Count("Runner:TQrxUninstallRunner") == 1 && reports >= 1; }));
-    QTest::qWait(400);
+    // Cancel once the tool is at work: its first progress line came (after the run's own 0).
+    QVERIFY(rec.WaitFor([&] { return reports >= 2; }));
     env->CancelRun();
     QVERIFY(rec.WaitForCount("RunFinish", 1));
     qputenv("QRX_SIM_SPEED", "0");
@@ -597,6 +603,27 @@ void TestEnvironment::installWhileFilterChangeRuns() {
         list.Add(env->Products()[Ids(env->Products()).indexOf("acme.charts")]);
     });
     rec.Clear();
+    // The worst order, made certain: the filter change has read the local list before the
+    // install starts, and it reads the remote list only after the install's own refresh has
+    // published its rows.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread::id installThread;
+    bool filterListRead = false;
+    env->SetOnRunnerCreated([&](TQrxRunner& r) {
+        rec.Add(QStringLiteral("Runner:") + r.ClassName());
+        std::unique_lock g(lock);
+        if (r.ClassName() == u"TQrxInstallRunner") {
+            installThread = std::this_thread::get_id();
+            changed.wait_for(g, std::chrono::seconds(60), [&] { return filterListRead; });
+        } else if (r.ClassName() == u"TQrxListRemoteRunner" && std::this_thread::get_id() != installThread &&
+                   !filterListRead) {
+            filterListRead = true;
+            changed.notify_all();
+            g.unlock();
+            rec.WaitFor([&] { return rec.Count("Products:") >= 1; });
+        }
+    });
     env->ChangeProductFilter(TProductFilter::All);
     // The count went up on this thread: the install sees a run in progress.
     QVERIFY(env->IsRunning());
@@ -608,11 +635,45 @@ void TestEnvironment::installWhileFilterChangeRuns() {
     // The warning is logged on the calling thread before the install starts.
     QVERIFY(rec.Events().indexOf("Log:qrx.exe is already running") <
             rec.Events().indexOf("Runner:TQrxInstallRunner"));
-    // The install ran all the same.
-    QTRY_VERIFY_WITH_TIMEOUT(env->Products().Find("acme.charts") &&
-                                 env->Products().Find("acme.charts")->Status() !=
-                                     TProductStatus::NotInstalled,
-                             30000);
+    // The install ran all the same, and the list that came last shows it: the filter change,
+    // overtaken, read the lists again.
+    for (const TGUIProductList& list : {env->Products(), rec.LastList()}) {
+        QVERIFY(list.Find("acme.charts"));
+        QVERIFY(list.Find("acme.charts")->Status() != TProductStatus::NotInstalled);
+    }
+    QCOMPARE(rec.Count("Runner:TQrxListRunner"), 3);
+}
+
+void TestEnvironment::laterFilterChangeWins() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec);
+    const int allRows = env->Products().Count();
+    rec.Clear();
+    // The first change has begun reading when the second starts, and publishes after it.
+    std::mutex lock;
+    std::thread::id firstThread;
+    env->SetOnRunnerCreated([&](TQrxRunner& r) {
+        rec.Add(QStringLiteral("Runner:") + r.ClassName());
+        std::unique_lock g(lock);
+        if (r.ClassName() == u"TQrxListRunner" && firstThread == std::thread::id())
+            firstThread = std::this_thread::get_id();
+        else if (r.ClassName() == u"TQrxListRemoteRunner" && std::this_thread::get_id() == firstThread) {
+            g.unlock();
+            rec.WaitFor([&] { return rec.Count("Products:") >= 1; });
+        }
+    });
+    env->ChangeProductFilter(TProductFilter::Installed);
+    QVERIFY(rec.WaitForCount("Runner:TQrxListRunner", 1));
+    env->ChangeProductFilter(TProductFilter::All);
+    QVERIFY(rec.WaitFor([&] { return rec.Count("RunFinish") >= 1 && !env->IsRunning(); }));
+    // The older request is superseded: it neither reads again nor publishes.
+    QVERIFY(env->IsFilterActive(TProductFilter::All));
+    QCOMPARE(env->Products().Count(), allRows);
+    QCOMPARE(rec.Count("Products:"), 1);
+    QCOMPARE(rec.Count("Runner:TQrxListRunner"), 2);
 }
 
 void TestEnvironment::newVersionRaisedOnce() {
@@ -862,21 +923,22 @@ void TestEnvironment::configureDropsInformation() {
 
 void TestEnvironment::destroyWhileRunning() {
     FFolder->Init();
+    const int threads = ThreadCount();
     auto env = FFolder->MakeEnvironment();
     TRecorder rec;
     rec.Connect(*env);
     qputenv("QRX_SIM_FAULT", "list-remote:hang");
     env->ChangeProductFilter(TProductFilter::All);
     QVERIFY(rec.WaitForCount("Runner:TQrxListRemoteRunner", 1));
-    QTest::qWait(300);
-    qunsetenv("QRX_SIM_FAULT");
     QElapsedTimer timer;
     timer.start();
     env.reset();
+    qunsetenv("QRX_SIM_FAULT");
     const qint64 elapsed = timer.elapsed();
     QVERIFY2(elapsed < 10500, qPrintable(QString::number(elapsed)));
     const int events = rec.Events().size();
-    QTest::qWait(1500);
+    // Once the cancelled run's thread has ended, nothing can be raised any more.
+    QVERIFY(WaitForThreadsEnded(threads));
     QCOMPARE(rec.Events().size(), events);
 }
 
@@ -884,6 +946,7 @@ void TestEnvironment::destroyWhileHandlerBlocks() {
     // A handler that keeps the background run busy past the ten-second wait: the destructor
     // returns anyway, and the run, going on later, neither raises nor touches freed state.
     FFolder->Init();
+    const int threads = ThreadCount();
     auto env = FFolder->MakeEnvironment();
     TRecorder rec;
     rec.Connect(*env);
@@ -916,8 +979,8 @@ void TestEnvironment::destroyWhileHandlerBlocks() {
     const qint64 elapsed = timer.elapsed();
     QVERIFY2(elapsed >= 9500 && elapsed < 10900, qPrintable(QString::number(elapsed)));
     releaser.join();
-    // Give the released run time to go on (cancelled runners end at once).
-    QTest::qWait(1500);
+    // The released run goes on to its end (its further runners are cancelled at once).
+    QVERIFY(WaitForThreadsEnded(threads));
     QCOMPARE(rec.Events(), QStringList());
     QCOMPARE(progressAfterDestroy, 0);
 }

@@ -94,15 +94,9 @@ void TestEnvironmentStress::concurrentUse() {
     }
     for (size_t i = 0; i < 3; ++i)
         threads[i].join();
-    QVERIFY(rec.WaitFor(
-        [&] {
-            // Idle for a moment: every started refresh has ended.
-            if (env->IsRunning())
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return !env->IsRunning();
-        },
-        120000));
+    // Every refresh started counted itself before its caller returned: once the count is back
+    // at 0, all of them have ended.
+    QVERIFY(rec.WaitFor([&] { return !env->IsRunning(); }, 120000));
     stop = true;
     for (size_t i = 3; i < threads.size(); ++i)
         threads[i].join();
@@ -110,9 +104,8 @@ void TestEnvironmentStress::concurrentUse() {
     QCOMPARE(badRows.load(), 0);
     QCOMPARE(maskErrors.load(), 300 / SearchTexts.size() + (300 % SearchTexts.size() > 3 ? 1 : 0));
     for (const QString& text : rec.ErrorTexts()) {
-        const bool expected = text == "qrx.exe is already running" ||
-                              text.startsWith("Error running TQrxListRemoteRunner: Invalid mask");
-        QVERIFY2(expected, qPrintable(text));
+        // An invalid search text costs a refresh nothing: it searches with the last valid one.
+        QVERIFY2(text == "qrx.exe is already running", qPrintable(text));
     }
     // The state settles consistently: after one more refresh the displayed rows are rows of the
     // fetched list and follow the search text.
@@ -137,6 +130,7 @@ void TestEnvironmentStress::destroyDuringConcurrentWork() {
     TToolFolder folder;
     folder.Init();
     qputenv("QRX_SIM_PRODUCTS", "400");
+    const int threads = ThreadCount();
     auto env = folder.MakeEnvironment();
     TRecorder rec;
     rec.Connect(*env);
@@ -153,8 +147,8 @@ void TestEnvironmentStress::destroyDuringConcurrentWork() {
     env.reset();
     qunsetenv("QRX_SIM_PRODUCTS");
     const int events = rec.Events().size();
-    // Whatever still runs has been cancelled and raises nothing.
-    QTest::qWait(1000);
+    // Whatever still ran has been cancelled and raised nothing up to the end of its thread.
+    QVERIFY(WaitForThreadsEnded(threads));
     QCOMPARE(rec.Events().size(), events);
 }
 

@@ -190,6 +190,12 @@ public:
         env.SetOnRunStart([this] { ++Starts; });
         env.SetOnRunFinish([this] { ++Finishes; });
         env.SetOnRunnerCreated([this](TQrxRunner& r) {
+            // Runners whose output the environment does not forward are cancelled from here.
+            if (!CancelAtLine.isEmpty())
+                r.SetOnOutputLine([this, &r](const QString& line) {
+                    if (line == CancelAtLine)
+                        r.Cancel();
+                });
             std::lock_guard g(FLock);
             FRunners.append(r.ClassName());
         });
@@ -201,7 +207,9 @@ public:
             std::lock_guard g(FLock);
             FItems.push_back(item);
         });
-        env.SetOnCommandOutput([this](const QString& line) {
+        env.SetOnCommandOutput([this, &env](const QString& line) {
+            if (!CancelAtLine.isEmpty() && line == CancelAtLine)
+                env.CancelRun();
             ++OutputLines;
             OutputBytes += line.size();
             std::lock_guard g(FLock);
@@ -238,6 +246,9 @@ public:
         return QString();
     }
     bool HasLine(const QString& line) const { return Output().contains(line); }
+
+    // When set before Connect: the user cancels the run as soon as this output line is handed on.
+    QString CancelAtLine;
 
     std::atomic<int> Starts{0};
     std::atomic<int> Finishes{0};

@@ -14,7 +14,9 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
@@ -168,6 +170,8 @@ void TestFaults::scriptedFaults_data() {
     QTest::addColumn<QString>("error");  // the whole error item text; empty when none
     QTest::addColumn<QString>("output"); // a line the item's output (or the command output) holds
     QTest::addColumn<bool>("refreshed"); // OnProductsUpdated raised
+    // The user cancels when this line is handed on; a command's last line comes once it has ended.
+    QTest::addColumn<QString>("cancelAt");
 
     const QString installFailed =
         RunnerError("TQrxInstallRunner") +
@@ -177,59 +181,71 @@ void TestFaults::scriptedFaults_data() {
 
     QTest::newRow("install killed by SIGSEGV half-way")
         << "install" << QByteArray("install") << QByteArray("--text 'half of it\\n' --signal SEGV")
-        << installFailed << "half of it" << false;
+        << installFailed << "half of it" << false << QString();
     QTest::newRow("install killed by SIGKILL")
         << "install" << QByteArray("install") << QByteArray("--text 'step one\\n' --signal KILL")
-        << installFailed << "step one" << false;
+        << installFailed << "step one" << false << QString();
     QTest::newRow("install killed by SIGTERM of its own")
         << "install" << QByteArray("install") << QByteArray("--text 'step one\\n' --signal TERM")
-        << installFailed << "step one" << false;
+        << installFailed << "step one" << false << QString();
     QTest::newRow("install exits 1") << "install" << QByteArray("install")
                                      << QByteArray("--err 'error: it broke\\n' --exit 1") << installFailed
-                                     << "error: it broke" << false;
-    QTest::newRow("install exits 255")
-        << "install" << QByteArray("install") << QByteArray("--exit 255") << installFailed << "" << false;
+                                     << "error: it broke" << false << QString();
+    QTest::newRow("install exits 255") << "install" << QByteArray("install") << QByteArray("--exit 255")
+                                       << installFailed << "" << false << QString();
     QTest::newRow("install prints 0 bytes")
         << "install" << QByteArray("install") << QByteArray("--exit 0") << ""
-        << "" << true;
+        << "" << true << QString();
     QTest::newRow("install prints invalid UTF-8")
         << "install" << QByteArray("install") << QByteArray("--text 'bad \\xff\\xfe\\xc3 bytes\\n'") << ""
-        << QString("bad \uFFFD\uFFFD\uFFFD bytes") << true;
+        << QString("bad \uFFFD\uFFFD\uFFFD bytes") << true << QString();
     QTest::newRow("install output cut inside a character")
         << "install" << QByteArray("install") << QByteArray("--text 'ok\\nend \\xc3'") << ""
-        << "ok" << true;
+        << "ok" << true << QString();
 
     QTest::newRow("list prints garbage")
         << "refresh" << QByteArray("list") << QByteArray("--text '}}garbage{{\\n'") << listUnparsed
-        << "}}garbage{{" << false;
+        << "}}garbage{{" << false << QString();
     QTest::newRow("list prints a partial document")
         << "refresh" << QByteArray("list") << QByteArray(R"(--text '{"fix.local": {"name": "Fi')")
-        << listUnparsed << R"({"fix.local": {"name": "Fi)" << false;
+        << listUnparsed << R"({"fix.local": {"name": "Fi)" << false << QString();
     QTest::newRow("list prints a partial document and crashes")
         << "refresh" << QByteArray("list") << QByteArray(R"(--text '{"fix.local": {' --signal SEGV)")
         << RunnerError("TQrxListRunner") + "Running failed: list -detailed -json (EQrxRunner)"
-        << R"({"fix.local": {)" << false;
-    QTest::newRow("list prints 0 bytes")
-        << "refresh" << QByteArray("list") << QByteArray("--exit 0") << listUnparsed << "" << false;
+        << R"({"fix.local": {)" << false << QString();
+    QTest::newRow("list prints 0 bytes") << "refresh" << QByteArray("list") << QByteArray("--exit 0")
+                                         << listUnparsed << "" << false << QString();
     QTest::newRow("list prints a line before the document")
         << "refresh" << QByteArray("list")
         << QByteArray(R"(--text 'Checking... done.\n{"fix.local": {"name": "x", "version": "1.0.0"}}\n')")
-        << listUnparsed << "Checking... done." << false;
+        << listUnparsed << "Checking... done." << false << QString();
     QTest::newRow("list prints invalid UTF-8 inside a string")
         << "refresh" << QByteArray("list")
         << QByteArray(R"(--text '{"fix.local": {"name": "F\xff", "version": "1.0.0", "local": false}}\n')")
         << ""
-        << "" << true;
+        << "" << true << QString();
     QTest::newRow("list-remote exits 1")
         << "refresh" << QByteArray("list-remote") << QByteArray("--err 'error: server down\\n' --exit 1")
         << RunnerError("TQrxListRemoteRunner") + "Running failed: list-remote -json (EQrxRunner)"
-        << "error: server down" << false;
+        << "error: server down" << false << QString();
     // The information is cached empty: the folder reads as not initialised, so the refresh goes on
     // without the lists and shows no rows.
     QTest::newRow("info prints garbage")
         << "refresh" << QByteArray("info") << QByteArray("--text 'not json\\n'")
         << RunnerError("TQrxInfoRunner") + "Could not parse info result as JSON object (EQrxRunner)"
-        << "not json" << true;
+        << "not json" << true << QString();
+
+    // A cancel drops only what it caused: a failure the tool had reached by itself is logged.
+    QTest::newRow("install exits 1, user cancels after its end")
+        << "install" << QByteArray("install") << QByteArray("--err 'error: it broke\\n' --exit 1")
+        << installFailed << "error: it broke" << false << "error: it broke";
+    QTest::newRow("list prints garbage, user cancels after its end")
+        << "refresh" << QByteArray("list") << QByteArray("--text '}}garbage{{\\n'") << listUnparsed
+        << "}}garbage{{" << false << "}}garbage{{";
+    QTest::newRow("list cut short by a cancel: nothing logged")
+        << "refresh" << QByteArray("list") << QByteArray(R"(--text '{"fix.local":\n{"name": "Fi\n' --hang)")
+        << ""
+        << "" << false << R"({"fix.local":)";
 }
 
 void TestFaults::scriptedFaults() {
@@ -239,11 +255,13 @@ void TestFaults::scriptedFaults() {
     QFETCH(QString, error);
     QFETCH(QString, output);
     QFETCH(bool, refreshed);
+    QFETCH(QString, cancelAt);
 
     TFixtureTool tool;
     tool.Script(command, script);
     const int fds = FdCount();
     TRecorder rec;
+    rec.CancelAtLine = cancelAt;
     auto env = tool.MakeEnvironment();
     rec.Connect(*env);
     env->SetOnGetSelectedProducts(Selecting({"a.b"}));
@@ -514,26 +532,49 @@ void TestFaults::grandchildHoldingThePipe() {
 
 // A tool that closes its output and works on: waiting for it costs next to no processor time.
 void TestFaults::closedOutputCostsNoBusyLoop() {
-    TFixtureTool tool;
-    tool.Script("install", "--text 'closing\\n' --close-output --sleep 2000 --exit 0");
-    const int fds = FdCount();
-    TRecorder rec;
-    auto env = tool.MakeEnvironment();
-    rec.Connect(*env);
-    TProgress progress;
-    const double cpuBefore = ProcessCpuSeconds();
-    env->ExecuteInstall(progress.Callback());
-    // Let the run do its waiting without the test's own polling on top of it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-    FAULT_VERIFY_CLEAN(*env, rec, fds);
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
-    qInfo("processor time over a 2 s run with closed output: %.3f s", cpu);
-    QVERIFY2(cpu < 0.3, qPrintable(QString::number(cpu)));
-    QVERIFY2(rec.Items().empty(), qPrintable(rec.Errors().join(u'\n')));
-    QVERIFY(rec.HasLine("closing"));
-    QCOMPARE(progress.Values().last(), 100);
-    env.reset();
-    QCOMPARE(FdCount(), fds);
+    // What the waiting itself costs: the same install with and without 2 s of it, so that starting
+    // the tool and the refresh, however long they take on this machine, are not counted.
+    const auto cost = [](const QByteArray& script) {
+        TFixtureTool tool;
+        tool.Script("install", script);
+        const int fds = FdCount();
+        TRecorder rec;
+        auto env = tool.MakeEnvironment();
+        rec.Connect(*env);
+        std::mutex lock;
+        std::condition_variable ended;
+        bool finished = false;
+        env->SetOnRunFinish([&] {
+            ++rec.Finishes;
+            std::lock_guard g(lock);
+            finished = true;
+            ended.notify_all();
+        });
+        TProgress progress;
+        const double cpuBefore = ProcessCpuSeconds();
+        env->ExecuteInstall(progress.Callback());
+        // The test waits without polling of its own, which would count too.
+        {
+            std::unique_lock g(lock);
+            ended.wait_for(g, std::chrono::seconds(60), [&] { return finished; });
+        }
+        const double cpu = ProcessCpuSeconds() - cpuBefore;
+        [&] {
+            FAULT_VERIFY_CLEAN(*env, rec, fds);
+            QVERIFY2(rec.Items().empty(), qPrintable(rec.Errors().join(u'\n')));
+            QVERIFY(rec.HasLine("closing"));
+            QCOMPARE(progress.Values().last(), 100);
+            env.reset();
+            QCOMPARE(FdCount(), fds);
+        }();
+        return cpu;
+    };
+    const double quick = cost("--text 'closing\\n' --close-output --exit 0");
+    QVERIFY(!QTest::currentTestFailed());
+    const double waiting = cost("--text 'closing\\n' --close-output --sleep 2000 --exit 0");
+    qInfo("processor time of a run with closed output: %.3f s with 2 s of waiting, %.3f s without", waiting,
+          quick);
+    QVERIFY2(waiting - quick < 0.2, qPrintable(QString::number(waiting - quick)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -607,6 +648,7 @@ void TestFaults::destroyDuringInstall() {
     TFixtureTool tool;
     tool.Script("install", script);
     const int fds = FdCount();
+    const int threads = ThreadCount();
     TRecorder rec;
     auto env = tool.MakeEnvironment();
     rec.Connect(*env);
@@ -630,7 +672,8 @@ void TestFaults::destroyDuringInstall() {
 
     QTRY_VERIFY2_WITH_TIMEOUT(Children().isEmpty(), qPrintable(Children().join(u' ')), 2000);
     QTRY_VERIFY2_WITH_TIMEOUT(GroupMembers(pgid).isEmpty(), qPrintable(GroupMembers(pgid).join(u' ')), 2000);
-    QTest::qWait(1500);
+    // Once the cancelled run's thread has ended, nothing can be raised any more.
+    QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() <= threads, 60000);
     QCOMPARE(rec.Starts.load(), starts);
     QCOMPARE(rec.Finishes.load(), finishes);
     QCOMPARE(progressCalls.load(), progress);

@@ -159,7 +159,10 @@ void TestCredentialsForm::getCredentials() {
         }
         QTRY_COMPARE(FocusedName(dialog), focus);
         QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("btOk"))->isEnabled(), okEnabled);
-        QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("btCancel"))->text(), cancelCaption);
+        auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("btCancel"));
+        QCOMPARE(cancel->text(), cancelCaption);
+        // A screen reader names the button by what it now does.
+        QCOMPARE(cancel->accessibleName(), QString(cancelCaption).remove(u'&'));
         QVERIFY2(Perform(dialog, closeStep, &error), qPrintable(error));
         // Access keys click buttons with a short animation.
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 5000);

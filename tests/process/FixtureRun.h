@@ -41,6 +41,21 @@ inline TResult Run(const QStringList& options, const Kavrin::CommandLine::TIsCan
     return result;
 }
 
+// Runs the fixture and cancels it once its output holds Marker, that is once the child has got
+// that far; an empty Marker cancels at the first poll.
+inline TResult RunCancelledAt(const QStringList& options, const QString& marker) {
+    TResult result;
+    QString seen;
+    result.ExitCode = Kavrin::CommandLine::TCommandLine::ExecuteEx(
+        CommandLine(options), QString(),
+        [&](const QString& chunk) {
+            result.Chunks.append(chunk);
+            seen += chunk;
+        },
+        QStringList(), [&] { return marker.isEmpty() || seen.contains(marker); });
+    return result;
+}
+
 // Lines of a report, without the empty piece after the last line feed.
 inline QStringList Lines(const QString& text) {
     QStringList lines = text.split(u'\n');

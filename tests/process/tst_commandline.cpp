@@ -330,22 +330,26 @@ void TestCommandLine::executeRaisesOnNonZero() {
 
 void TestCommandLine::cancel_data() {
     QTest::addColumn<QStringList>("options");
-    QTest::addColumn<int>("cancelAfterMs");
+    // The cancel comes once the output holds this (the child got that far); empty: at once.
+    QTest::addColumn<QString>("cancelAt");
 
-    QTest::newRow("silent child") << QStringList{"--report-pid", "--hang"} << 300;
-    QTest::newRow("child ignoring SIGTERM") << QStringList{"--ignore-term", "--report-pid", "--hang"} << 300;
+    QTest::newRow("silent child") << QStringList{"--report-pid", "--hang"} << "pgid:";
+    QTest::newRow("child ignoring SIGTERM")
+        << QStringList{"--ignore-term", "--report-pid", "--hang"} << "pgid:";
     QTest::newRow("cancelled before the first poll")
-        << QStringList{"--report-pid", "--sleep", "20000", "--exit", "3"} << 0;
-    QTest::newRow("child flooding output") << QStringList{"--report-pid", "--lines", "400000", "80"} << 200;
+        << QStringList{"--report-pid", "--sleep", "20000", "--exit", "3"} << "";
+    QTest::newRow("child flooding output")
+        << QStringList{"--report-pid", "--lines", "400000", "80"} << "1:abcdefghijklmnopqrstuvwxyz";
     QTest::newRow("child that wrote and went silent")
-        << QStringList{"--report-pid", "--text", "partial\\n", "--sleep", "20000", "--exit", "1"} << 300;
+        << QStringList{"--report-pid", "--text", "partial\\n", "--sleep", "20000", "--exit", "1"}
+        << "partial";
 }
 
 void TestCommandLine::cancel() {
     QFETCH(QStringList, options);
-    QFETCH(int, cancelAfterMs);
+    QFETCH(QString, cancelAt);
 
-    const TResult result = Run(options, CancelAfter(cancelAfterMs));
+    const TResult result = RunCancelledAt(options, cancelAt);
     QCOMPARE(result.ExitCode, 0);
     const pid_t pid = FirstPid(result.Text(), QStringLiteral("pid"));
     if (pid != 0) // a child cancelled at once may have had no time to report
@@ -354,7 +358,7 @@ void TestCommandLine::cancel() {
 }
 
 void TestCommandLine::cancelEndsTheWholeGroup() {
-    const TResult result = Run({"--grandchild", "30000", "--hang"}, CancelAfter(300));
+    const TResult result = RunCancelledAt({"--grandchild", "30000", "--hang"}, QStringLiteral("grandchild:"));
     QCOMPARE(result.ExitCode, 0);
     const pid_t grandchild = FirstPid(result.Text(), QStringLiteral("grandchild"));
     QVERIFY(grandchild > 0);
@@ -387,13 +391,23 @@ void TestCommandLine::grandchildHoldingThePipeDoesNotHoldTheCall() {
 }
 
 void TestCommandLine::childWithClosedOutputCostsNoBusyLoop() {
-    const double before = CpuSeconds();
-    const TResult result = Run({"--close-output", "--sleep", "1500", "--exit", "5"});
-    const double used = CpuSeconds() - before;
-    QCOMPARE(result.ExitCode, 5);
-    QVERIFY(result.Chunks.isEmpty());
-    // A loop spinning on the closed pipe would burn the whole 1.5 s.
-    QVERIFY2(used < 0.2, qPrintable(QStringLiteral("%1 s CPU").arg(used)));
+    // What the wait itself costs: the same run with and without 1.5 s of waiting, so that starting
+    // the child, however long it takes on this machine, is not counted.
+    const auto cost = [](const QStringList& options) {
+        const double before = CpuSeconds();
+        const TResult result = Run(options);
+        const double used = CpuSeconds() - before;
+        [&] {
+            QCOMPARE(result.ExitCode, 5);
+            QVERIFY(result.Chunks.isEmpty());
+        }();
+        return used;
+    };
+    const double quick = cost({"--close-output", "--exit", "5"});
+    const double waiting = cost({"--close-output", "--sleep", "1500", "--exit", "5"});
+    // A loop spinning on the closed pipe would burn much of the 1.5 s.
+    QVERIFY2(waiting - quick < 0.15,
+             qPrintable(QStringLiteral("%1 s CPU against %2 s").arg(waiting).arg(quick)));
 }
 
 void TestCommandLine::interruptedBySignals() {

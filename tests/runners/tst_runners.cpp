@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace UQrxRunner;
@@ -187,19 +189,27 @@ void TestRunners::cancel() {
 }
 
 void TestRunners::cancelFromAnotherThread() {
-    TScript script(QStringLiteral("--text 'working\\n' --hang"));
+    // A line is handed on once the next one has begun, so the first one shows the tool at work.
+    TScript script(QStringLiteral("--text 'working\\nstill\\n' --hang"));
     TFixtureRunner<TQrxBuildRunner> f;
-    std::atomic<bool> sawOutput{false};
-    f.Runner.SetOnOutputLine([&](const QString&) { sawOutput = true; });
+    std::mutex lock;
+    std::condition_variable changed;
+    bool sawOutput = false;
+    f.Runner.SetOnOutputLine([&](const QString&) {
+        std::lock_guard g(lock);
+        sawOutput = true;
+        changed.notify_all();
+    });
     std::thread canceller([&] {
-        QThread::msleep(200);
+        std::unique_lock g(lock);
+        changed.wait_for(g, std::chrono::seconds(60), [&] { return sawOutput; });
         f.Runner.Cancel();
     });
     f.Runner.RunBuild();
     canceller.join();
     QVERIFY(f.Runner.IsCanceled());
-    QVERIFY(sawOutput.load());
-    QCOMPARE(f.Runner.Output(), QStringList{"working"});
+    QVERIFY(f.Runner.StoppedByCancel());
+    QCOMPARE(f.Runner.Output(), (QStringList{"working", "still"}));
 }
 
 void TestRunners::workingDirAndToolLocation() {
