@@ -90,6 +90,10 @@ bool TGUILogger::IgnoresVerbosity() {
 
 namespace {
 
+// The synchronous run the current thread works for (0: none). A run's nested runs belong to
+// it, also when its work runs on another thread than the one that started it.
+thread_local uint64_t tOperation = 0;
+
 std::mutex GGlobalLoggerLock;
 UMultiLogger::TMultiLogger* GGlobalLogger = nullptr;
 
@@ -278,17 +282,19 @@ public:
 
     bool Idle() const { return FRunningCount.load() <= 0 && FRaising.load() == 0; }
 
-    void PushRunner(TQrxRunner* runner) {
+    void PushRunner(TQrxRunner* runner, uint64_t operation) {
         std::lock_guard g(FRunnerLock);
-        FRunners.push_back(runner);
-        // Work that goes on after the environment was closed ends at its next command.
-        if (FShuttingDown)
+        FRunners.push_back(TRunnerEntry{runner, operation});
+        // Work that goes on after the environment was closed, or after its run was cancelled,
+        // ends at its next command.
+        if (FShuttingDown || FCanceledOperations.count(operation) != 0)
             runner->Cancel();
     }
 
     void PopRunner(TQrxRunner* runner) {
         std::lock_guard g(FRunnerLock);
-        auto it = std::find(FRunners.rbegin(), FRunners.rend(), runner);
+        auto it = std::find_if(FRunners.rbegin(), FRunners.rend(),
+                               [runner](const TRunnerEntry& e) { return e.Runner == runner; });
         if (it != FRunners.rend())
             FRunners.erase(std::next(it).base());
     }
@@ -298,7 +304,85 @@ public:
         // stack under this lock before it is freed.
         std::lock_guard g(FRunnerLock);
         if (!FRunners.empty())
-            FRunners.back()->Cancel();
+            FRunners.back().Runner->Cancel();
+    }
+
+    void CancelOperation(uint64_t operation) {
+        std::lock_guard g(FRunnerLock);
+        FCanceledOperations.insert(operation);
+        for (const TRunnerEntry& e : FRunners)
+            if (e.Operation == operation)
+                e.Runner->Cancel();
+    }
+
+    QString OperationRunnerClassName(uint64_t operation) const {
+        std::lock_guard g(FRunnerLock);
+        for (auto it = FRunners.rbegin(); it != FRunners.rend(); ++it)
+            if (it->Operation == operation)
+                return it->Runner->ClassName();
+        return QString();
+    }
+
+    void ForgetOperation(uint64_t operation) {
+        std::lock_guard g(FRunnerLock);
+        FCanceledOperations.erase(operation);
+    }
+
+    void SetSyncWait(TSyncWaitProc value) {
+        TSyncWaitProc old;
+        std::lock_guard g(FEventLock);
+        if (FDetached)
+            return;
+        old = std::exchange(FSyncWait, std::move(value));
+        FSyncWaitThread = std::this_thread::get_id();
+    }
+
+    // The work of an outermost synchronous run, for the sync waiter.
+    class TSyncRunImpl : public TSyncRun {
+    public:
+        TSyncRunImpl(TEnvironmentCore& core, uint64_t operation, const std::function<void()>& work)
+            : FCore(core)
+            , FOperation(operation)
+            , FWork(work) {}
+        void Work() override {
+            const uint64_t outer = std::exchange(tOperation, FOperation);
+            try {
+                FWork();
+            } catch (...) {
+                FFailure = std::current_exception();
+            }
+            tOperation = outer;
+        }
+        void Cancel() override { FCore.CancelOperation(FOperation); }
+        QString RunnerClassName() const override { return FCore.OperationRunnerClassName(FOperation); }
+        void RethrowFailure() const {
+            if (FFailure)
+                std::rethrow_exception(FFailure);
+        }
+
+    private:
+        TEnvironmentCore& FCore;
+        uint64_t FOperation;
+        const std::function<void()>& FWork;
+        std::exception_ptr FFailure;
+    };
+
+    // Runs work for the run `operation`: through the sync waiter when this is an outermost run
+    // on the thread that set it, else right here.
+    void RunWork(uint64_t operation, bool outermost, const std::function<void()>& work) {
+        TSyncWaitProc wait;
+        if (outermost) {
+            std::lock_guard g(FEventLock);
+            if (!FDetached && FSyncWait && FSyncWaitThread == std::this_thread::get_id())
+                wait = FSyncWait;
+        }
+        if (!wait) {
+            work();
+            return;
+        }
+        TSyncRunImpl run(*this, operation, work);
+        wait(run);
+        run.RethrowFailure();
     }
 
     void ApplyRunnerSettings(TQrxRunner& runner) const {
@@ -309,28 +393,44 @@ public:
             runner.SetWorkingDir(FWorkingDir);
     }
 
-    template <typename T, typename TProc> void RunSync(TProc&& proc) {
+    enum class TRunEnd { Done, Failed, Canceled };
+
+    template <typename T, typename TProc> TRunEnd RunSync(TProc&& proc) {
         auto runner = std::make_unique<T>();
         ApplyRunnerSettings(*runner);
         Raise(&TEvents::RunnerCreated, static_cast<TQrxRunner&>(*runner));
-        PushRunner(runner.get());
+        const bool outermost = tOperation == 0;
+        const uint64_t operation = outermost ? FNextOperation.fetch_add(1) + 1 : tOperation;
+        struct TOperationScope {
+            TEnvironmentCore& Core;
+            uint64_t Operation;
+            bool Outermost;
+            ~TOperationScope() {
+                if (Outermost) {
+                    tOperation = 0;
+                    Core.ForgetOperation(Operation);
+                }
+            }
+        } scope{*this, operation, outermost};
+        tOperation = operation;
+        PushRunner(runner.get(), operation);
         IncRunningCount();
         const auto finish = [&] {
             PopRunner(runner.get());
             DecRunningCount();
         };
         try {
-            proc(*runner);
+            RunWork(operation, outermost, [&] { proc(*runner); });
         } catch (const Kavrin::Exceptions::Exception& e) {
             finish();
             // A run the user cancelled ends without output to read; that is no failure to report.
             if (runner->IsCanceled())
-                return;
+                return TRunEnd::Canceled;
             AddLogItem(
                 std::make_shared<TGUILogItem>(QStringLiteral("Error running %1: %2 (%3)")
                                                   .arg(T::StaticClassName(), e.Message(), e.ClassName()),
                                               TLogLevel::Error, runner->OutputText()));
-            return;
+            return TRunEnd::Failed;
         } catch (...) {
             finish();
             throw;
@@ -338,6 +438,7 @@ public:
         finish();
         if (runner->NewVersionDetected())
             NotifyNewVersion();
+        return runner->IsCanceled() ? TRunEnd::Canceled : TRunEnd::Done;
     }
 
     // Top of every background thread: nothing escapes it, not even a failing log handler.
@@ -781,14 +882,16 @@ public:
         {
             std::lock_guard g(FRunnerLock);
             FShuttingDown = true;
-            for (TQrxRunner* runner : FRunners)
-                runner->Cancel();
+            for (const TRunnerEntry& e : FRunners)
+                e.Runner->Cancel();
         }
         TEvents old;
+        TSyncWaitProc oldWait;
         {
             std::lock_guard g(FEventLock);
             FDetached = true;
             old = std::exchange(FEvents, TEvents());
+            oldWait = std::exchange(FSyncWait, TSyncWaitProc());
         }
         {
             std::lock_guard g(FWaitLock);
@@ -828,9 +931,17 @@ public:
     std::condition_variable FWaitCond;
     bool FShutdownSignal = false;
 
+    struct TRunnerEntry {
+        TQrxRunner* Runner;
+        uint64_t Operation;
+    };
     mutable std::mutex FRunnerLock;
-    std::vector<TQrxRunner*> FRunners;
+    std::vector<TRunnerEntry> FRunners;
+    std::unordered_set<uint64_t> FCanceledOperations;
     bool FShuttingDown = false;
+    std::atomic<uint64_t> FNextOperation{0};
+    TSyncWaitProc FSyncWait;
+    std::thread::id FSyncWaitThread;
 
     mutable std::mutex FLogLock;
     TGUILogItems FLogItems;
@@ -905,6 +1016,10 @@ QString TGUIEnvironment::Server() const {
 }
 TProductFilter TGUIEnvironment::ProductFilter() const {
     return FCore->ProductFilter();
+}
+
+void TGUIEnvironment::SetSyncWait(TSyncWaitProc value) {
+    FCore->SetSyncWait(std::move(value));
 }
 
 void TGUIEnvironment::SetOnProductsUpdated(TProductsProc value) {
@@ -1080,6 +1195,9 @@ void TGUIEnvironment::ExecuteRequestCredentials() {
             core->Raise(&TEvents::RequestCredentials, email, code, confirm, !valid, disableServer);
             if (confirm) {
                 valid = r.RunUpdateCredentials(email, code);
+                // A cancelled check tells nothing: the loop ends as after a failed one.
+                if (r.IsCanceled())
+                    return;
                 core->ClearInfo();
             } else if (disableServer) {
                 EnableServerConfigItem(QStringLiteral("qrx"), false);
@@ -1093,8 +1211,9 @@ void TGUIEnvironment::ExecuteConfigure(bool Silent) {
     TEnvironmentCore* core = FCore.get();
     core->RunSync<TQrxConfigureRunner>([core, Silent](TQrxConfigureRunner& r) {
         r.RunConfigure(Silent);
-        // Only a configuration that ran drops the cached information.
-        core->ClearInfo();
+        // Only a configuration that ran (not a cancelled one) drops the cached information.
+        if (!r.IsCanceled())
+            core->ClearInfo();
     });
 }
 
@@ -1117,7 +1236,7 @@ bool TGUIEnvironment::ConfigRead(const QString& ParamName, QStringList& Values) 
     QStringList result;
     FCore->RunSync<TQrxConfigReadRunner>([&](TQrxConfigReadRunner& r) {
         result = ParseConfigValues(r.RunConfigRead(ParamName));
-        ok = true;
+        ok = !r.IsCanceled();
     });
     if (ok)
         Values = result;
@@ -1128,23 +1247,63 @@ bool TGUIEnvironment::ConfigWrite(const QString& ParamName, const QStringList& V
     bool ok = false;
     FCore->RunSync<TQrxConfigWriteRunner>([&](TQrxConfigWriteRunner& r) {
         r.RunConfigWrite(ParamName, FormatConfigValues(Values));
-        ok = true;
+        ok = !r.IsCanceled();
     });
     return ok;
 }
 
-void TGUIEnvironment::UpdateServerConfigItems(const TServerConfigItems& Items) {
+QStringList TGUIEnvironment::UpdateServerConfigItems(const TServerConfigItems& Items) {
+    using TRunEnd = TEnvironmentCore::TRunEnd;
+    // The commands in order, each with what it changes; a failing one is logged and the next
+    // goes on, a cancelled one ends the list.
+    struct TStep {
+        QString Change;
+        std::function<TRunEnd()> Run;
+    };
+    std::vector<TStep> steps;
     TServerConfigItems current;
-    FCore->ReadServers(current);
-    for (const auto& item : current)
-        if (!item->IsReserved())
-            RemoveServerConfigItem(item->Name);
-    for (const auto& item : Items)
-        if (!item->IsReserved())
-            AddServerConfigItem(*item);
-    for (const auto& item : Items)
-        if (item->IsReserved())
-            EnableServerConfigItem(item->Name, item->Enabled);
+    const bool readCanceled =
+        FCore->RunSync<TQrxServerListRunner>([&](TQrxServerListRunner& r) { r.RunServerList(current); }) ==
+        TRunEnd::Canceled;
+    for (const auto& item : current) {
+        if (!item->IsReserved()) {
+            const QString name = item->Name;
+            steps.push_back({QStringLiteral("remove server \"%1\"").arg(name), [this, name] {
+                                 return FCore->RunSync<TQrxServerRemoveRunner>(
+                                     [&](TQrxServerRemoveRunner& r) { r.RunServerRemove(name); });
+                             }});
+        }
+    }
+    for (const auto& item : Items) {
+        if (!item->IsReserved()) {
+            const TServerConfigItem added = *item;
+            steps.push_back({QStringLiteral("add server \"%1\"").arg(added.Name), [this, added] {
+                                 return FCore->RunSync<TQrxServerAddRunner>(
+                                     [&](TQrxServerAddRunner& r) { r.RunServerAdd(added); });
+                             }});
+        }
+    }
+    for (const auto& item : Items) {
+        if (item->IsReserved()) {
+            const QString name = item->Name;
+            const bool enabled = item->Enabled;
+            steps.push_back({(enabled ? QStringLiteral("enable server \"%1\"") : QStringLiteral("disable server \"%1\""))
+                                 .arg(name),
+                             [this, name, enabled] {
+                                 return FCore->RunSync<TQrxServerEnableRunner>(
+                                     [&](TQrxServerEnableRunner& r) { r.RunServerEnable(name, enabled); });
+                             }});
+        }
+    }
+    QStringList undone;
+    bool canceled = readCanceled;
+    for (TStep& step : steps) {
+        if (!canceled && step.Run() == TRunEnd::Canceled)
+            canceled = true;
+        if (canceled)
+            undone.append(step.Change);
+    }
+    return undone;
 }
 
 void TGUIEnvironment::RemoveServerConfigItem(const QString& Name) {
