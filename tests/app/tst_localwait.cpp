@@ -203,6 +203,7 @@ void TestLocalWait::operations() {
 
     const auto setFault = [&] { qputenv("QRX_SIM_FAULT", fault.toLocal8Bit()); };
     std::optional<TModalDriver> dialog;
+    std::optional<TModalDriver> prompt;
     std::optional<TMessageBoxWatch> boxes;
     bool startFormOpened = false;
     int settingsServers = -1;
@@ -214,7 +215,7 @@ void TestLocalWait::operations() {
         // Shown while it waits; with the information missing the getting-started dialog follows.
         dialog.emplace([&](QWidget* d) {
             startFormOpened = d->objectName() == u"StartForm";
-            static_cast<QDialog*>(d)->reject();
+            static_cast<QDialog*>(d)->done(QDialog::Rejected);
         });
         f.Form = std::make_unique<TMainForm>(QStringList{}, nullptr, true);
         f.Form->show();
@@ -245,7 +246,8 @@ void TestLocalWait::operations() {
         break;
     case TOp::Credentials:
         f.Idle();
-        dialog.emplace([&](QWidget* d) { static_cast<QDialog*>(d)->reject(); });
+        // The stored credentials were not read: no prompt follows.
+        prompt.emplace([&](QWidget* d) { static_cast<QDialog*>(d)->done(QDialog::Rejected); });
         f.Action("acCredentials")->trigger();
         break;
     case TOp::SettingsRead:
@@ -253,7 +255,7 @@ void TestLocalWait::operations() {
         // Opens as after a failed read: without servers.
         dialog.emplace([&](QWidget* d) {
             settingsServers = d->findChild<QListWidget*>(QStringLiteral("lbServerList"))->count();
-            static_cast<QDialog*>(d)->reject();
+            static_cast<QDialog*>(d)->done(QDialog::Rejected);
         });
         f.Action("acSettings")->trigger();
         break;
@@ -267,7 +269,7 @@ void TestLocalWait::operations() {
             setFault();
             QVERIFY2(Perform(d, QStringLiteral("click:btApply"), &error), qPrintable(error));
             applyEnabledAfter = d->findChild<QPushButton*>(QStringLiteral("btApply"))->isEnabled();
-            static_cast<QDialog*>(d)->reject();
+            static_cast<QDialog*>(d)->done(QDialog::Rejected);
         });
         f.Action("acSettings")->trigger();
         break;
@@ -327,6 +329,9 @@ void TestLocalWait::operations() {
         break;
     case TOp::ServerChoice:
         QCOMPARE(f.Ids(), idsBefore);
+        break;
+    case TOp::Credentials:
+        QVERIFY(!prompt->Ran());
         break;
     case TOp::SettingsRead:
         QCOMPARE(settingsServers, 0);
