@@ -28,7 +28,17 @@ using Forms::Main::TMainForm;
 
 namespace {
 
-enum class TOp { InfoAtCreation, StartServers, ServerChoice, Configure, Credentials, SettingsRead, SettingsApply, ConfigRead };
+enum class TOp {
+    InfoAtCreation,
+    FirstStartConfigure,
+    StartServers,
+    ServerChoice,
+    Configure,
+    Credentials,
+    SettingsRead,
+    SettingsApply,
+    ConfigRead
+};
 enum class TEnding { Esc, CancelButton, ToolFails };
 
 // Our direct children whose command line holds Text (every child when Text is empty).
@@ -92,6 +102,7 @@ TOpInfo InfoOf(TOp op) {
         return {"server-list", "TQrxServerListRunner"};
     case TOp::ServerChoice:
         return {"list-remote", "TQrxListRemoteRunner"};
+    case TOp::FirstStartConfigure:
     case TOp::Configure:
         return {"config", "TQrxConfigureRunner"};
     case TOp::Credentials:
@@ -128,7 +139,8 @@ void TestLocalWait::operations_data() {
         const char* Name;
         TOp Op;
     } ops[] = {
-        {"info at creation", TOp::InfoAtCreation}, {"start-up server list", TOp::StartServers},
+        {"info at creation", TOp::InfoAtCreation}, {"getting-started initialisation", TOp::FirstStartConfigure},
+        {"start-up server list", TOp::StartServers},
         {"server choice", TOp::ServerChoice},      {"configure", TOp::Configure},
         {"credentials", TOp::Credentials},         {"settings read", TOp::SettingsRead},
         {"settings apply", TOp::SettingsApply},    {"config read", TOp::ConfigRead},
@@ -154,7 +166,8 @@ void TestLocalWait::operations() {
     const TOpInfo info = InfoOf(op);
     const bool credentials = op == TOp::Credentials;
     TMainFixture f;
-    f.Initialise(credentials, true, op == TOp::ServerChoice);
+    if (op != TOp::FirstStartConfigure)
+        f.Initialise(credentials, true, op == TOp::ServerChoice);
     if (credentials)
         f.Qrx({QStringLiteral("credentials"), QStringLiteral("-email:demo@example.com"),
                QStringLiteral("-code:DEMO-2024-ABCD-0001"), QStringLiteral("-check")});
@@ -222,6 +235,16 @@ void TestLocalWait::operations() {
         break;
     case TOp::StartServers:
         setFault();
+        f.Open();
+        break;
+    case TOp::FirstStartConfigure:
+        setFault();
+        // The user takes the proposed servers; the initialisation then waits for the tool.
+        dialog.emplace([&](QWidget* d) {
+            startFormOpened = d->objectName() == u"StartForm";
+            QString error;
+            QVERIFY2(Perform(d, QStringLiteral("click:btOk"), &error), qPrintable(error));
+        });
         f.Open();
         break;
     default:
@@ -305,10 +328,13 @@ void TestLocalWait::operations() {
     // Cancelled: no error entry. Crashed: the failure is logged as for any failed run.
     QApplication::processEvents();
     const QStringList errors = ErrorEntries(f.Form.get());
+    const QString runnerError = QStringLiteral("[ERROR] Error running %1").arg(info.Runner);
     if (ending == TEnding::ToolFails) {
-        QVERIFY2(!errors.isEmpty() &&
-                     errors.first().startsWith(QStringLiteral("[ERROR] Error running %1").arg(info.Runner)),
-                 qPrintable(errors.join(u'\n')));
+        QVERIFY2(!errors.isEmpty() && errors.first().startsWith(runnerError), qPrintable(errors.join(u'\n')));
+    } else if (op == TOp::FirstStartConfigure) {
+        // The first start goes on as after a failed initialisation: its server commands fail on
+        // the folder that is still not initialised, and are logged; the cancelled one is not.
+        QVERIFY2(errors.filter(runnerError).isEmpty(), qPrintable(errors.join(u'\n')));
     } else {
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
     }
@@ -318,6 +344,11 @@ void TestLocalWait::operations() {
     case TOp::InfoAtCreation:
         QVERIFY(startFormOpened);
         QVERIFY(f.Child<QLabel>("StatusPanel1")->text().isEmpty());
+        QTRY_VERIFY(f.Form->TerminateRequested());
+        break;
+    case TOp::FirstStartConfigure:
+        // Still not initialised: the program ends, as after a failed initialisation.
+        QVERIFY(startFormOpened);
         QTRY_VERIFY(f.Form->TerminateRequested());
         break;
     case TOp::StartServers:
@@ -352,7 +383,7 @@ void TestLocalWait::operations() {
     default:
         break;
     }
-    if (op != TOp::InfoAtCreation) {
+    if (op != TOp::InfoAtCreation && op != TOp::FirstStartConfigure) {
         f.Idle();
         QVERIFY(f.Form->isVisible());
         QVERIFY(f.Action("acConfigure")->isEnabled());
