@@ -70,6 +70,9 @@ int main(int argc, char* argv[]) {
     qputenv("QRX_TOOL", fixture.toLocal8Bit());
     qputenv("QRX_WORKDIR", dir.path().toLocal8Bit());
     qputenv("QRX_FIXTURE_SCRIPT", "--text {}");
+    // The information answers at once, with an initialised folder, so the product refresh runs
+    // its list commands.
+    qputenv("QRX_FIXTURE_SCRIPT_info", "--text '{\"folder initialized\":true}'");
     TMainForm form;
     form.GUI().SetOnRequestCredentials([](QString&, QString&, bool& Confirm, bool, bool&) { Confirm = false; });
 
