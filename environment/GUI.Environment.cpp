@@ -419,8 +419,14 @@ public:
             PopRunner(runner.get());
             DecRunningCount();
         };
+        // Whether the command was cancelled, seen when it ended: a cancel that comes after that
+        // changes nothing.
+        bool canceled = false;
         try {
-            RunWork(operation, outermost, [&] { proc(*runner); });
+            RunWork(operation, outermost, [&] {
+                proc(*runner);
+                canceled = runner->IsCanceled();
+            });
         } catch (const Kavrin::Exceptions::Exception& e) {
             finish();
             // A run the user cancelled ends without output to read; that is no failure to report.
@@ -438,7 +444,7 @@ public:
         finish();
         if (runner->NewVersionDetected())
             NotifyNewVersion();
-        return runner->IsCanceled() ? TRunEnd::Canceled : TRunEnd::Done;
+        return canceled ? TRunEnd::Canceled : TRunEnd::Done;
     }
 
     // Top of every background thread: nothing escapes it, not even a failing log handler.
