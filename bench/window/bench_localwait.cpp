@@ -102,16 +102,17 @@ int main(int argc, char* argv[]) {
     std::printf("tool: %s, 2000 ms per command; %d repetitions; goals: stall <= 50 ms, cancel median "
                 "<= 300 ms (honours SIGTERM), <= 800 ms (ignores it)\n",
                 qPrintable(fixture), repetitions);
-    std::printf("%-34s %14s %22s %22s\n", "operation", "stall max ms", "cancel->end median ms",
+    std::printf("%-34s %10s %13s %22s %22s\n", "operation", "stall max", "stall median", "cancel->end median ms",
                 "ignoring TERM median ms");
     for (const TOperation& op : operations) {
         // A whole command: the longest stall while the window thread waits 2 s.
         qputenv("QRX_FIXTURE_SCRIPT", "--sleep 2000");
-        double stall = 0;
+        // Longest stall of each run; a loaded machine adds its own stalls, so the median too.
+        std::vector<double> stalls;
         {
             TStallMeter meter;
             op.Run(form);
-            stall = meter.LongestMs();
+            stalls.push_back(meter.LongestMs());
         }
         std::vector<double> cancelTimes[2];
         for (int ignoring = 0; ignoring < 2; ++ignoring) {
@@ -119,19 +120,21 @@ int main(int argc, char* argv[]) {
             for (int i = 0; i < repetitions; ++i) {
                 TStallMeter meter;
                 double cancelAt = 0;
-                // Cancel half a second into the command, as the user's Esc does.
-                QTimer::singleShot(500, [&] {
+                // Cancel half a second into the command, as the user's Esc does; the moment moves
+                // from run to run, so the figures do not ride on one phase of the tool's polling.
+                QTimer::singleShot(500 + 37 * i, [&] {
                     cancelAt = Now();
                     form.LocalWait().Cancel();
                 });
                 op.Run(form);
                 const double end = Now();
-                stall = std::max(stall, meter.LongestMs());
+                stalls.push_back(meter.LongestMs());
                 if (cancelAt > 0)
                     cancelTimes[ignoring].push_back((end - cancelAt) * 1000.0);
             }
         }
-        std::printf("%-34s %14.1f %22.1f %22.1f\n", op.Name, stall, Median(cancelTimes[0]),
+        std::printf("%-34s %10.1f %13.1f %22.1f %22.1f\n", op.Name,
+                    *std::max_element(stalls.begin(), stalls.end()), Median(stalls), Median(cancelTimes[0]),
                     Median(cancelTimes[1]));
     }
     return 0;
