@@ -1,6 +1,7 @@
 // qrxgui: the program's start-up.
 #include "Forms.Errors.h"
 #include "Forms.Main.h"
+#include "Forms.QuitSignals.h"
 #include "Forms.Theme.h"
 #include "Forms.Usage.h"
 
@@ -46,7 +47,16 @@ int main(int argc, char* argv[]) {
     try {
         Forms::Theme::UseVisibleIndicators();
         Forms::Theme::TDesktopTheme theme(Forms::Theme::TDesktopTheme::EnvironmentScheme());
-        auto mainForm = std::make_unique<Forms::Main::TMainForm>();
+        // Logging out, Ctrl+C or kill: the program ends as when the main window is closed, also
+        // while that window is still being created (it then waits for the tool).
+        Forms::QuitSignals::TQuitSignals quitSignals([](int) {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* form = qobject_cast<Forms::Main::TMainForm*>(w))
+                    form->RequestClose();
+            }
+        });
+        auto mainForm =
+            std::make_unique<Forms::Main::TMainForm>(Forms::Main::ProgramArguments(), nullptr, true);
         mainForm->show();
         const int result = QApplication::exec();
         // Freeing the window frees the environment and starts a relaunch a self-update asked for.

@@ -90,6 +90,10 @@ bool TGUILogger::IgnoresVerbosity() {
 
 namespace {
 
+// The synchronous run the current thread works for (0: none). A run's nested runs belong to
+// it, also when its work runs on another thread than the one that started it.
+thread_local uint64_t tOperation = 0;
+
 std::mutex GGlobalLoggerLock;
 UMultiLogger::TMultiLogger* GGlobalLogger = nullptr;
 
@@ -279,17 +283,19 @@ public:
 
     bool Idle() const { return FRunningCount.load() <= 0 && FRaising.load() == 0; }
 
-    void PushRunner(TQrxRunner* runner) {
+    void PushRunner(TQrxRunner* runner, uint64_t operation) {
         std::lock_guard g(FRunnerLock);
-        FRunners.push_back(runner);
-        // Work that goes on after the environment was closed ends at its next command.
-        if (FShuttingDown)
+        FRunners.push_back(TRunnerEntry{runner, operation});
+        // Work that goes on after the environment was closed, or after its run was cancelled,
+        // ends at its next command.
+        if (FShuttingDown || FCanceledOperations.count(operation) != 0)
             runner->Cancel();
     }
 
     void PopRunner(TQrxRunner* runner) {
         std::lock_guard g(FRunnerLock);
-        auto it = std::find(FRunners.rbegin(), FRunners.rend(), runner);
+        auto it = std::find_if(FRunners.rbegin(), FRunners.rend(),
+                               [runner](const TRunnerEntry& e) { return e.Runner == runner; });
         if (it != FRunners.rend())
             FRunners.erase(std::next(it).base());
     }
@@ -299,7 +305,85 @@ public:
         // stack under this lock before it is freed.
         std::lock_guard g(FRunnerLock);
         if (!FRunners.empty())
-            FRunners.back()->Cancel();
+            FRunners.back().Runner->Cancel();
+    }
+
+    void CancelOperation(uint64_t operation) {
+        std::lock_guard g(FRunnerLock);
+        FCanceledOperations.insert(operation);
+        for (const TRunnerEntry& e : FRunners)
+            if (e.Operation == operation)
+                e.Runner->Cancel();
+    }
+
+    QString OperationRunnerClassName(uint64_t operation) const {
+        std::lock_guard g(FRunnerLock);
+        for (auto it = FRunners.rbegin(); it != FRunners.rend(); ++it)
+            if (it->Operation == operation)
+                return it->Runner->ClassName();
+        return QString();
+    }
+
+    void ForgetOperation(uint64_t operation) {
+        std::lock_guard g(FRunnerLock);
+        FCanceledOperations.erase(operation);
+    }
+
+    void SetSyncWait(TSyncWaitProc value) {
+        TSyncWaitProc old;
+        std::lock_guard g(FEventLock);
+        if (FDetached)
+            return;
+        old = std::exchange(FSyncWait, std::move(value));
+        FSyncWaitThread = std::this_thread::get_id();
+    }
+
+    // The work of an outermost synchronous run, for the sync waiter.
+    class TSyncRunImpl : public TSyncRun {
+    public:
+        TSyncRunImpl(TEnvironmentCore& core, uint64_t operation, const std::function<void()>& work)
+            : FCore(core)
+            , FOperation(operation)
+            , FWork(work) {}
+        void Work() override {
+            const uint64_t outer = std::exchange(tOperation, FOperation);
+            try {
+                FWork();
+            } catch (...) {
+                FFailure = std::current_exception();
+            }
+            tOperation = outer;
+        }
+        void Cancel() override { FCore.CancelOperation(FOperation); }
+        QString RunnerClassName() const override { return FCore.OperationRunnerClassName(FOperation); }
+        void RethrowFailure() const {
+            if (FFailure)
+                std::rethrow_exception(FFailure);
+        }
+
+    private:
+        TEnvironmentCore& FCore;
+        uint64_t FOperation;
+        const std::function<void()>& FWork;
+        std::exception_ptr FFailure;
+    };
+
+    // Runs work for the run `operation`: through the sync waiter when this is an outermost run
+    // on the thread that set it, else right here.
+    void RunWork(uint64_t operation, bool outermost, const std::function<void()>& work) {
+        TSyncWaitProc wait;
+        if (outermost) {
+            std::lock_guard g(FEventLock);
+            if (!FDetached && FSyncWait && FSyncWaitThread == std::this_thread::get_id())
+                wait = FSyncWait;
+        }
+        if (!wait) {
+            work();
+            return;
+        }
+        TSyncRunImpl run(*this, operation, work);
+        wait(run);
+        run.RethrowFailure();
     }
 
     void ApplyRunnerSettings(TQrxRunner& runner) const {
@@ -310,33 +394,59 @@ public:
             runner.SetWorkingDir(FWorkingDir);
     }
 
-    // Returns the error item it logged; null when the run succeeded or a cancel cut it short.
-    template <typename T, typename TProc> TGUILogItemPtr RunSync(TProc&& proc) {
+    enum class TRunEnd { Done, Failed, Canceled };
+
+    // Logged, when given, receives the error item the run logged (null when it logged none).
+    template <typename T, typename TProc> TRunEnd RunSync(TProc&& proc, TGUILogItemPtr* Logged = nullptr) {
+        if (Logged)
+            Logged->reset();
         auto runner = std::make_unique<T>();
         ApplyRunnerSettings(*runner);
         runner->SetOnCommandStart(
             [this](const QStringList& arguments) { Raise(&TEvents::CommandStarted, arguments); });
         Raise(&TEvents::RunnerCreated, static_cast<TQrxRunner&>(*runner));
-        PushRunner(runner.get());
+        const bool outermost = tOperation == 0;
+        const uint64_t operation = outermost ? FNextOperation.fetch_add(1) + 1 : tOperation;
+        struct TOperationScope {
+            TEnvironmentCore& Core;
+            uint64_t Operation;
+            bool Outermost;
+            ~TOperationScope() {
+                if (Outermost) {
+                    tOperation = 0;
+                    Core.ForgetOperation(Operation);
+                }
+            }
+        } scope{*this, operation, outermost};
+        tOperation = operation;
+        PushRunner(runner.get(), operation);
         IncRunningCount();
         const auto finish = [&] {
             PopRunner(runner.get());
             DecRunningCount();
         };
+        // Whether the command was cancelled, seen when it ended: a cancel that comes after that
+        // changes nothing.
+        bool canceled = false;
         try {
-            proc(*runner);
+            RunWork(operation, outermost, [&] {
+                proc(*runner);
+                canceled = runner->IsCanceled();
+            });
         } catch (const Kavrin::Exceptions::Exception& e) {
             finish();
             // A run the cancel cut short has no complete output to read: no failure to report.
             // One that failed by itself (before the cancel, or on complete output) still is.
             if (runner->StoppedByCancel())
-                return nullptr;
+                return TRunEnd::Canceled;
             auto item =
                 std::make_shared<TGUILogItem>(QStringLiteral("Error running %1: %2 (%3)")
                                                   .arg(T::StaticClassName(), e.Message(), e.ClassName()),
                                               TLogLevel::Error, runner->OutputText());
             AddLogItem(item);
-            return item;
+            if (Logged)
+                *Logged = item;
+            return TRunEnd::Failed;
         } catch (...) {
             finish();
             throw;
@@ -344,7 +454,7 @@ public:
         finish();
         if (runner->NewVersionDetected())
             NotifyNewVersion();
-        return nullptr;
+        return canceled ? TRunEnd::Canceled : TRunEnd::Done;
     }
 
     // Top of every background thread: nothing escapes it, not even a failing log handler.
@@ -457,10 +567,13 @@ public:
         }
         TQrxInfo info;
         bool ok = false;
-        const TGUILogItemPtr error = RunSync<TQrxInfoRunner>([&](TQrxInfoRunner& r) {
-            r.RunInfo(info);
-            ok = true;
-        });
+        TGUILogItemPtr error;
+        const TRunEnd end = RunSync<TQrxInfoRunner>(
+            [&](TQrxInfoRunner& r) {
+                r.RunInfo(info);
+                ok = true;
+            },
+            &error);
         // A failed command leaves the empty information cached.
         if (!ok)
             info = TQrxInfo();
@@ -469,6 +582,7 @@ public:
         if (FInfoEpoch == epoch && !FInfo) {
             FInfo = info;
             FInfoError = error;
+            FInfoCanceled = end == TRunEnd::Canceled;
         }
         return info;
     }
@@ -478,10 +592,16 @@ public:
         return FInfoError;
     }
 
+    bool InfoCanceled() const {
+        std::lock_guard g(FStateLock);
+        return FInfoCanceled;
+    }
+
     void ClearInfo() {
         std::lock_guard g(FStateLock);
         FInfo.reset();
         FInfoError.reset();
+        FInfoCanceled = false;
         ++FInfoEpoch;
     }
 
@@ -847,14 +967,16 @@ public:
         {
             std::lock_guard g(FRunnerLock);
             FShuttingDown = true;
-            for (TQrxRunner* runner : FRunners)
-                runner->Cancel();
+            for (const TRunnerEntry& e : FRunners)
+                e.Runner->Cancel();
         }
         TEvents old;
+        TSyncWaitProc oldWait;
         {
             std::lock_guard g(FEventLock);
             FDetached = true;
             old = std::exchange(FEvents, TEvents());
+            oldWait = std::exchange(FSyncWait, TSyncWaitProc());
         }
         {
             std::lock_guard g(FWaitLock);
@@ -894,9 +1016,17 @@ public:
     std::condition_variable FWaitCond;
     bool FShutdownSignal = false;
 
+    struct TRunnerEntry {
+        TQrxRunner* Runner;
+        uint64_t Operation;
+    };
     mutable std::mutex FRunnerLock;
-    std::vector<TQrxRunner*> FRunners;
+    std::vector<TRunnerEntry> FRunners;
+    std::unordered_set<uint64_t> FCanceledOperations;
     bool FShuttingDown = false;
+    std::atomic<uint64_t> FNextOperation{0};
+    TSyncWaitProc FSyncWait;
+    std::thread::id FSyncWaitThread;
 
     mutable std::mutex FLogLock;
     TGUILogItems FLogItems;
@@ -915,6 +1045,7 @@ public:
     std::optional<TQrxInfo> FInfo;
     // The error item of the failed query behind FInfo; null when FInfo was read.
     TGUILogItemPtr FInfoError;
+    bool FInfoCanceled = false;
     uint64_t FInfoEpoch = 0;
     std::shared_ptr<const TServerConfigItems> FServers = std::make_shared<const TServerConfigItems>();
     uint64_t FProductsGeneration = 0;
@@ -965,6 +1096,10 @@ TQrxInfo TGUIEnvironment::Info() {
 TGUILogItemPtr TGUIEnvironment::InfoError() const {
     return FCore->InfoError();
 }
+
+bool TGUIEnvironment::InfoCanceled() const {
+    return FCore->InfoCanceled();
+}
 std::shared_ptr<const TServerConfigItems> TGUIEnvironment::Servers() const {
     return FCore->Servers();
 }
@@ -985,6 +1120,10 @@ QString TGUIEnvironment::Server() const {
 }
 TProductFilter TGUIEnvironment::ProductFilter() const {
     return FCore->ProductFilter();
+}
+
+void TGUIEnvironment::SetSyncWait(TSyncWaitProc value) {
+    FCore->SetSyncWait(std::move(value));
 }
 
 void TGUIEnvironment::SetOnProductsUpdated(TProductsProc value) {
@@ -1167,6 +1306,9 @@ void TGUIEnvironment::ExecuteRequestCredentials() {
             core->Raise(&TEvents::RequestCredentials, email, code, confirm, !valid, disableServer);
             if (confirm) {
                 valid = r.RunUpdateCredentials(email, code);
+                // A cancelled check tells nothing: the loop ends as after a failed one.
+                if (r.IsCanceled())
+                    return;
                 core->ClearInfo();
             } else if (disableServer) {
                 EnableServerConfigItem(QStringLiteral("qrx"), false);
@@ -1180,8 +1322,9 @@ void TGUIEnvironment::ExecuteConfigure(bool Silent) {
     TEnvironmentCore* core = FCore.get();
     core->RunSync<TQrxConfigureRunner>([core, Silent](TQrxConfigureRunner& r) {
         r.RunConfigure(Silent);
-        // Only a configuration that ran drops the cached information.
-        core->ClearInfo();
+        // Only a configuration that ran (not a cancelled one) drops the cached information.
+        if (!r.IsCanceled())
+            core->ClearInfo();
     });
 }
 
@@ -1204,7 +1347,7 @@ bool TGUIEnvironment::ConfigRead(const QString& ParamName, QStringList& Values) 
     QStringList result;
     FCore->RunSync<TQrxConfigReadRunner>([&](TQrxConfigReadRunner& r) {
         result = ParseConfigValues(r.RunConfigRead(ParamName));
-        ok = true;
+        ok = !r.IsCanceled();
     });
     if (ok)
         Values = result;
@@ -1215,23 +1358,63 @@ bool TGUIEnvironment::ConfigWrite(const QString& ParamName, const QStringList& V
     bool ok = false;
     FCore->RunSync<TQrxConfigWriteRunner>([&](TQrxConfigWriteRunner& r) {
         r.RunConfigWrite(ParamName, FormatConfigValues(Values));
-        ok = true;
+        ok = !r.IsCanceled();
     });
     return ok;
 }
 
-void TGUIEnvironment::UpdateServerConfigItems(const TServerConfigItems& Items) {
+QStringList TGUIEnvironment::UpdateServerConfigItems(const TServerConfigItems& Items) {
+    using TRunEnd = TEnvironmentCore::TRunEnd;
+    // The commands in order, each with what it changes; a failing one is logged and the next
+    // goes on, a cancelled one ends the list.
+    struct TStep {
+        QString Change;
+        std::function<TRunEnd()> Run;
+    };
+    std::vector<TStep> steps;
     TServerConfigItems current;
-    FCore->ReadServers(current);
-    for (const auto& item : current)
-        if (!item->IsReserved())
-            RemoveServerConfigItem(item->Name);
-    for (const auto& item : Items)
-        if (!item->IsReserved())
-            AddServerConfigItem(*item);
-    for (const auto& item : Items)
-        if (item->IsReserved())
-            EnableServerConfigItem(item->Name, item->Enabled);
+    const bool readCanceled =
+        FCore->RunSync<TQrxServerListRunner>([&](TQrxServerListRunner& r) { r.RunServerList(current); }) ==
+        TRunEnd::Canceled;
+    for (const auto& item : current) {
+        if (!item->IsReserved()) {
+            const QString name = item->Name;
+            steps.push_back({QStringLiteral("remove server \"%1\"").arg(name), [this, name] {
+                                 return FCore->RunSync<TQrxServerRemoveRunner>(
+                                     [&](TQrxServerRemoveRunner& r) { r.RunServerRemove(name); });
+                             }});
+        }
+    }
+    for (const auto& item : Items) {
+        if (!item->IsReserved()) {
+            const TServerConfigItem added = *item;
+            steps.push_back({QStringLiteral("add server \"%1\"").arg(added.Name), [this, added] {
+                                 return FCore->RunSync<TQrxServerAddRunner>(
+                                     [&](TQrxServerAddRunner& r) { r.RunServerAdd(added); });
+                             }});
+        }
+    }
+    for (const auto& item : Items) {
+        if (item->IsReserved()) {
+            const QString name = item->Name;
+            const bool enabled = item->Enabled;
+            steps.push_back({(enabled ? QStringLiteral("enable server \"%1\"") : QStringLiteral("disable server \"%1\""))
+                                 .arg(name),
+                             [this, name, enabled] {
+                                 return FCore->RunSync<TQrxServerEnableRunner>(
+                                     [&](TQrxServerEnableRunner& r) { r.RunServerEnable(name, enabled); });
+                             }});
+        }
+    }
+    QStringList undone;
+    bool canceled = readCanceled;
+    for (TStep& step : steps) {
+        if (!canceled && step.Run() == TRunEnd::Canceled)
+            canceled = true;
+        if (canceled)
+            undone.append(step.Change);
+    }
+    return undone;
 }
 
 void TGUIEnvironment::RemoveServerConfigItem(const QString& Name) {

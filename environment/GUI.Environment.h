@@ -196,6 +196,24 @@ QString FormatConfigValues(const QStringList& values);
 
 class TEnvironmentCore;
 
+// One synchronous run (RunSync of a runner and what its procedure does, nested runs included),
+// handed to the sync waiter so that the thread that asked can do something else meanwhile.
+class TSyncRun {
+public:
+    virtual ~TSyncRun() = default;
+    // Runs the run's commands and returns when they have run; never raises. Called once, on
+    // any thread; the asking thread stays blocked in the waiter until it has returned.
+    virtual void Work() = 0;
+    // Ends the run early, from any thread: the command running now and every command the run
+    // starts later are cancelled.
+    virtual void Cancel() = 0;
+    // Class name of the runner whose command runs now (the innermost nested one); any thread.
+    virtual QString RunnerClassName() const = 0;
+};
+
+// Calls Run.Work() and returns once it has returned (see SetSyncWait).
+using TSyncWaitProc = std::function<void(TSyncRun& Run)>;
+
 // The application environment.
 //
 // Every operation may be called from any thread; events are raised on the thread of the work
@@ -237,6 +255,9 @@ public:
     // initialised and without credentials although the tool never said so; null when the
     // information was read (or not yet asked for).
     TGUILogItemPtr InfoError() const;
+    // Whether the query behind the cached information was cancelled, so that the information
+    // says nothing either.
+    bool InfoCanceled() const;
     // The server list as last read by RefreshServers (empty before).
     std::shared_ptr<const TServerConfigItems> Servers() const;
     // The displayed rows: a snapshot that keeps its rows alive.
@@ -248,6 +269,12 @@ public:
     QString SearchFilter() const;
     QString Server() const;
     TProductFilter ProductFilter() const;
+
+    // How synchronous runs started on the thread that set it wait for their commands: the
+    // waiter may run the work on another thread while that thread handles its own events.
+    // Events the work raises then come from that other thread. Empty (the default): the work
+    // runs on the calling thread.
+    void SetSyncWait(TSyncWaitProc value);
 
     // ---- Events (empty: not raised) ----
     void SetOnProductsUpdated(TProductsProc value);
@@ -299,7 +326,9 @@ public:
     // True and Values replaced on success; false and Values unchanged on failure.
     bool ConfigRead(const QString& ParamName, QStringList& Values);
     bool ConfigWrite(const QString& ParamName, const QStringList& Values);
-    void UpdateServerConfigItems(const TServerConfigItems& Items);
+    // Returns the changes left undone because one of its commands was cancelled (each as
+    // "add server "x"" and the like, in the order they would have run); empty otherwise.
+    QStringList UpdateServerConfigItems(const TServerConfigItems& Items);
     void RemoveServerConfigItem(const QString& Name);
     void AddServerConfigItem(const TServerConfigItem& Item);
     void EnableServerConfigItem(const QString& Name, bool Enabled);

@@ -6,6 +6,7 @@
 #include "Forms.Dialogs.h"
 #include "Forms.Errors.h"
 #include "Forms.Fonts.h"
+#include "Forms.LocalWait.h"
 #include "Forms.Main.Copy.h"
 #include "Forms.Main.Notifier.h"
 #include "Forms.Main.OutputView.h"
@@ -15,6 +16,7 @@
 #include "Forms.Start.h"
 #include "Forms.Theme.h"
 #include "Forms.WindowThread.h"
+#include "Kavrin.Exceptions.h"
 #include "Kavrin.ShellQuote.h"
 #include "Kavrin.StrUtils.h"
 
@@ -24,6 +26,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -194,9 +197,11 @@ QString TMainForm::GetRepository(const QStringList& Arguments) {
 
 // ---- Creation ----
 
-TMainForm::TMainForm(const QStringList& Arguments, QWidget* parent)
+TMainForm::TMainForm(const QStringList& Arguments, QWidget* parent, bool ShowWhenSlow)
     : QMainWindow(parent)
-    , FWindowThread(std::make_unique<WindowThread::TWindowThread>()) {
+    , FWindowThread(std::make_unique<WindowThread::TWindowThread>())
+    , FWait(std::make_unique<LocalWait::TLocalWait>())
+    , FShowWhenSlow(ShowWhenSlow) {
     FRepository = GetRepository(Arguments);
     FNoSelfUpdate = !Arguments.isEmpty() && Arguments.first() == QStringLiteral("-no-self-update");
     FRelaunchLauncher = [](const QString& program, const QStringList& arguments) {
@@ -221,10 +226,16 @@ TMainForm::TMainForm(const QStringList& Arguments, QWidget* parent)
     if (!workDir.isEmpty())
         FGUI->SetWorkingDir(workDir);
     ConnectEnvironment();
-    UpdateStatusBar();
+    FWait->SetOnFeedback([this](const QString& Text) { ShowWaitFeedback(Text); });
+    FWait->SetOnCloseRequested([this](QWidget* Window) {
+        if (Window == this)
+            FCloseRequested = true;
+    });
+    FGUI->SetSyncWait([this](GUI::Environment::TSyncRun& Run) { SyncWait(Run); });
     PageControl1->setCurrentWidget(tsProducts);
     lvProducts->setFocus(Qt::OtherFocusReason);
     UpdateSortMarks();
+    UpdateStatusBar();
 
     FIdleTimer = new QTimer(this);
     FIdleTimer->setSingleShot(true);
@@ -713,23 +724,37 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::FirstStart() {
-    if (FClosing)
+    if (FClosing || FCloseRequested)
         return;
+    // Shown while the window was still waiting for the tool: the first start comes after.
+    if (FWait->IsWaiting()) {
+        FWait->WhenIdle(this, [this] { Guarded([this] { FirstStart(); }); });
+        return;
+    }
     // Only a query that answered can tell that the folder is not initialised: after a failed one
     // the getting-started dialog would re-initialise a working folder and rewrite its servers.
     if (!InfoAnswered()) {
         TerminateApplication();
         return;
     }
+    // The user would not wait for the information: go on without it, as with a folder that is
+    // ready, rather than offer to initialise one that may well be.
+    if (FGUI->InfoCanceled()) {
+        FGUI->Start();
+        ScheduleIdleUpdate();
+        return;
+    }
     if (!FGUI->Info().FolderInitialized()) {
         bool qrx = false;
         bool community = false;
-        if (Start::TStartForm::Execute(qrx, community) && (qrx || community)) {
+        if (!FCloseRequested && Start::TStartForm::Execute(qrx, community) && (qrx || community)) {
             FGUI->ExecuteConfigure(true);
             FGUI->EnableServerConfigItem(QStringLiteral("qrx"), qrx);
             FGUI->EnableServerConfigItem(QStringLiteral("community"), community);
         }
     }
+    if (FCloseRequested)
+        return;
     if (InfoAnswered() && FGUI->Info().FolderInitialized())
         FGUI->Start();
     else
@@ -794,6 +819,9 @@ void TMainForm::InitiateAction() {
 
 void TMainForm::UpdateActions() {
     if (FClosing || !FGUI)
+        return;
+    // A short wait leaves the actions alone, so that nothing flickers.
+    if (FWait->IsWaiting() && !FWait->FeedbackShown())
         return;
     try {
         // One read of the selection serves every rule of this update.
@@ -1026,10 +1054,17 @@ void TMainForm::acVersionHistoryExecute() {
 void TMainForm::acSettingsExecute() {
     UConfigInfo::TConfigInfo configInfo;
     FGUI->GetServerConfigItems(configInfo.Servers());
+    if (FCloseRequested)
+        return;
     auto form = Dialogs::MakeDialog<Config::TConfigForm>(this);
     form->SetOnUpdateServers([this, &configInfo] {
-        FGUI->UpdateServerConfigItems(configInfo.Servers());
-        FGUI->RefreshServers();
+        const QStringList undone = FGUI->UpdateServerConfigItems(configInfo.Servers());
+        if (!FCloseRequested)
+            FGUI->RefreshServers();
+        // Shown by the dialog's error box; the changes stay pending there.
+        if (!undone.isEmpty())
+            throw Kavrin::Exceptions::Exception(
+                QStringLiteral("Cancelled. These changes were not applied:\n%1").arg(undone.join(u'\n')));
     });
     form->Execute(&configInfo);
 }
@@ -1157,7 +1192,7 @@ void TMainForm::RequestCredentialsEvent(QString& Email, QString& Code, bool& Con
                                         bool& DisableServer) {
     Confirm = false;
     const bool ran = FWindowThread->Invoke([&] {
-        if (FClosing)
+        if (FClosing || FCloseRequested)
             return;
         Confirm = Credentials::TCredentialsForm::GetCredentials(Email, Code, LastWasInvalid, DisableServer);
         if (DisableServer && !Confirm)
@@ -1180,13 +1215,16 @@ void TMainForm::ShowMessage(const QString& Text) {
 void TMainForm::NewVersionDetectedEvent() {
     if (FNoSelfUpdate)
         return;
-    FWindowThread->Post([this] { Guarded([this] { StartSelfUpdate(); }); });
+    // Not in the middle of a wait for the tool: the prompt comes once it has returned.
+    FWindowThread->Post([this] { FWait->WhenIdle(this, [this] { Guarded([this] { StartSelfUpdate(); }); }); });
 }
 
 void TMainForm::StartSelfUpdate() {
+    if (FCloseRequested)
+        return;
     ShowMessage(QStringLiteral(
         "A new version of QRX Pakmora is available and ready. We will process with update and relaunch."));
-    if (FClosing)
+    if (FClosing || FCloseRequested)
         return;
     FNotifier->Started(Notifier::TOperation::SelfUpdate);
     FGUI->ExecuteSelfUpdate([this](int32_t Percent) { ProgressEvent(Percent); },
@@ -1200,6 +1238,60 @@ void TMainForm::StartSelfUpdate() {
                                     close();
                                 });
                             });
+}
+
+} // namespace Forms::Main
+
+namespace Forms::Main {
+
+// ---- Waiting for the tool ----
+
+void TMainForm::SyncWait(GUI::Environment::TSyncRun& Run) {
+    // After a close request nothing new runs: the command ends as cancelled before it starts.
+    if (FCloseRequested || FClosing)
+        Run.Cancel();
+    FWait->Wait(Run);
+}
+
+void TMainForm::ShowWaitFeedback(const QString& Text) {
+    if (FClosing)
+        return;
+    if (!Text.isEmpty() && FShowWhenSlow && !isVisible() && !FCloseRequested) {
+        FWait->HoldBack(this);
+        show();
+    }
+    ProgressBar->setFormat(Text);
+    ProgressBar->setTextVisible(!Text.isEmpty());
+    ProgressBar->setAccessibleDescription(Text);
+    ProgressBar->setToolTip(Text);
+    if (Text.isEmpty())
+        ScheduleIdleUpdate();
+    else
+        UpdateActions();
+}
+
+void TMainForm::CloseDialogs(bool OnlyNotHeldBack) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible() && !(OnlyNotHeldBack && FWait->IsHeldBack(dialog)))
+            dialog->done(QDialog::Rejected);
+    }
+}
+
+void TMainForm::RequestClose() {
+    if (FClosing)
+        return;
+    FCloseRequested = true;
+    if (FWait->IsWaiting()) {
+        // Dialogs the waiting command asked for end now, so that the wait can return; the
+        // dialogs it holds back, and the window, once it has returned.
+        FWait->Cancel();
+        CloseDialogs(true);
+        FWait->WhenIdle(this, [this] { RequestClose(); });
+        return;
+    }
+    CloseDialogs(false);
+    close();
 }
 
 } // namespace Forms::Main

@@ -38,6 +38,9 @@ class TOutputView;
 namespace Forms::WindowThread {
 class TWindowThread;
 }
+namespace Forms::LocalWait {
+class TLocalWait;
+}
 namespace Forms::Theme {
 class TPaletteFollower;
 }
@@ -75,8 +78,11 @@ public:
     using TUrlOpener = std::function<void(const QString& Url)>;
 
     // Arguments are the program's own (without the program). The setup tool and its working
-    // folder come from QRX_TOOL and QRX_WORKDIR when set.
-    explicit TMainForm(const QStringList& Arguments = ProgramArguments(), QWidget* parent = nullptr);
+    // folder come from QRX_TOOL and QRX_WORKDIR when set. ShowWhenSlow: the window shows itself
+    // when the tool keeps it waiting while it is being created, so the user sees what it waits
+    // for and can cancel it.
+    explicit TMainForm(const QStringList& Arguments = ProgramArguments(), QWidget* parent = nullptr,
+                       bool ShowWhenSlow = false);
     // Frees the environment (which may wait up to ten seconds for running work), then starts the
     // program again when a self-update asked for it.
     ~TMainForm() override;
@@ -124,6 +130,13 @@ public:
     // Output lines handed over and not yet in OutputMemo.
     qsizetype PendingOutputLines() const;
 
+    // Ends the program as closing the window does (the termination signals come here): open
+    // dialogs are closed, a command the window waits for is cancelled, and the window closes
+    // once that wait has returned.
+    void RequestClose();
+    // The local wait of synchronous commands.
+    Forms::LocalWait::TLocalWait& LocalWait() const { return *FWait; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -159,6 +172,9 @@ private:
     void ShowProductProgress(const TProductProgressInfo& Info);
     void StartSelfUpdate();
     void ShowMessage(const QString& Text);
+    void SyncWait(GUI::Environment::TSyncRun& Run);
+    void ShowWaitFeedback(const QString& Text);
+    void CloseDialogs(bool OnlyNotHeldBack);
 
     void acInstallExecute();
     void acUninstallExecute();
@@ -179,7 +195,12 @@ private:
     template <class F> void Guarded(F&& handler);
 
     std::unique_ptr<Forms::WindowThread::TWindowThread> FWindowThread;
+    std::unique_ptr<Forms::LocalWait::TLocalWait> FWait;
     std::unique_ptr<TGUIEnvironment> FGUI;
+    bool FShowWhenSlow = false;
+    // Set by a close request; from then on every synchronous command is cancelled as it starts
+    // and no dialog opens.
+    bool FCloseRequested = false;
     std::atomic<bool> FRelaunch{false};
     std::atomic<bool> FClosing{false};
     bool FTerminateRequested = false;

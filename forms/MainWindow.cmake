@@ -1,6 +1,7 @@
 # The main window and its helpers; they sit on the environment.
 target_sources(qrxforms PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Forms.WindowThread.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.WindowThread.h
+  ${CMAKE_CURRENT_LIST_DIR}/Forms.LocalWait.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.LocalWait.h
   ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.Settings.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.Settings.h
   ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.Notifier.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.Notifier.h
   ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.Copy.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.Copy.h

@@ -13,7 +13,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -23,13 +26,22 @@ extern char** environ;
 
 // Starting and watching the child on POSIX systems.
 //
-// The child is started directly with posix_spawn, never through a shell, from the arguments that
-// SplitCommandLine finds in the command line. It runs in a process group of its own, with standard
-// input on /dev/null, standard output and standard error on one pipe, an empty signal mask, default
-// signal dispositions, and no other descriptor of ours.
+// The child is started directly, never through a shell, from the arguments that SplitCommandLine
+// finds in the command line. It runs in a process group of its own, with standard input on
+// /dev/null, standard output and standard error on one pipe, an empty signal mask, default signal
+// dispositions, and no other descriptor of ours.
+//
+// It is started as posix_spawn starts one (a clone that shares our memory and suspends the calling
+// thread until the exec), with one step posix_spawn cannot do: before the exec the child asks for
+// SIGKILL when its parent goes (PR_SET_PDEATHSIG), so a front end killed outright or crashing
+// takes the running tool with it. The kernel sends that signal when the thread that started the
+// child ends; the thread that starts a child always waits for it and reaps it before it returns,
+// so a thread that ends normally never has a child left to kill. Only the child itself gets the
+// signal: processes the tool started in its group live on unless the tool takes them along.
 //
 // The reading loop blocks in poll() on the pipe and on a pidfd of the child, so it wakes at once
-// when output arrives or the child ends, and otherwise every 500 ms to ask the is-canceled function.
+// when output arrives or the child ends, and otherwise every 100 ms to ask the is-canceled function
+// (a user waiting for a cancel notices no delay).
 // Where pidfds are not available (or QRX_NO_PIDFD is set) the child is checked with waitid() on a
 // step that grows from 1 to 50 ms instead.
 //
@@ -68,7 +80,7 @@ using TClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int ReadBufferSize = 255;
-constexpr int IdleWaitMs = 500;
+constexpr int IdleWaitMs = 100;
 constexpr int FallbackStepMs = 50;
 constexpr int DrainIdleMs = 150;
 constexpr milliseconds KillGrace(250);
@@ -107,25 +119,148 @@ public:
     bool HasPendingBytes() const noexcept { return state.remainingChars > 0; }
 };
 
-struct TSpawnFileActions {
-    posix_spawn_file_actions_t Value;
-    TSpawnFileActions() { posix_spawn_file_actions_init(&Value); }
-    ~TSpawnFileActions() { posix_spawn_file_actions_destroy(&Value); }
-    TSpawnFileActions(const TSpawnFileActions&) = delete;
-    TSpawnFileActions& operator=(const TSpawnFileActions&) = delete;
+// What the started child does before the exec, prepared by the parent: the child shares our memory
+// and must neither allocate nor take a lock, so it only makes system calls on these values.
+struct TChildSetup {
+    // Paths to try in order (one for a name with a slash, the PATH candidates for a bare name).
+    const char* const* Paths;
+    char* const* Argv;
+    char* const* Envp;
+    // Null: stay in our working folder.
+    const char* Directory;
+    int OutputFd;
+    pid_t Parent;
+    // Written by the child when it cannot execute the program: the errno of the failure.
+    volatile int Error;
 };
 
-struct TSpawnAttr {
-    posix_spawnattr_t Value;
-    TSpawnAttr() { posix_spawnattr_init(&Value); }
-    ~TSpawnAttr() { posix_spawnattr_destroy(&Value); }
-    TSpawnAttr(const TSpawnAttr&) = delete;
-    TSpawnAttr& operator=(const TSpawnAttr&) = delete;
-};
+constexpr size_t ChildStackSize = 64 * 1024;
 
-void Check(int rc) {
-    if (rc != 0)
-        throw EOSError::FromCode(rc);
+// The child's code runs on a stack of its own, with every signal blocked, until the exec.
+// Sanitizers stay out of it: their bookkeeping belongs to the suspended parent thread.
+#define QRX_CHILD_CODE __attribute__((always_inline, no_sanitize("address", "thread", "undefined"))) inline
+
+QRX_CHILD_CODE long Sys(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+    return ::syscall(number, a, b, c, d);
+}
+
+QRX_CHILD_CODE void ChildFail(TChildSetup* setup, int error) {
+    setup->Error = error != 0 ? error : EIO;
+    Sys(SYS_exit_group, 127);
+}
+
+__attribute__((no_sanitize("address", "thread", "undefined"))) int ChildMain(void* arg) {
+    auto* setup = static_cast<TChildSetup*>(arg);
+#define fail(error) ChildFail(setup, error)
+    // Default dispositions: what we ignore is not the tool's business. Signals stay blocked until
+    // the exec, so no handler of ours can run here.
+    struct {
+        void* Handler;
+        unsigned long Flags;
+        void* Restorer;
+        uint64_t Mask;
+    } dfl{};
+    for (long sig = 1; sig < 65; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP)
+            Sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, 8);
+    }
+    if (Sys(SYS_setpgid, 0, 0) != 0)
+        fail(errno);
+    // Dies with us; a parent that went before this call leaves the child with another parent.
+    if (Sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL) != 0)
+        fail(errno);
+    if (Sys(SYS_getppid) != setup->Parent)
+        fail(ESRCH);
+    for (int target = STDOUT_FILENO; target <= STDERR_FILENO; ++target) {
+        const long rc = setup->OutputFd == target ? Sys(SYS_fcntl, target, F_SETFD, 0)
+                                                  : Sys(SYS_dup3, setup->OutputFd, target, 0);
+        if (rc < 0)
+            fail(errno);
+    }
+    const long input = Sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDONLY);
+    if (input < 0)
+        fail(errno);
+    if (input != STDIN_FILENO) {
+        if (Sys(SYS_dup3, input, STDIN_FILENO, 0) < 0)
+            fail(errno);
+        Sys(SYS_close, input);
+    }
+    if (setup->Directory && Sys(SYS_chdir, reinterpret_cast<long>(setup->Directory)) != 0)
+        fail(errno);
+    // Whatever else is open in this process (descriptors other libraries opened without
+    // close-on-exec included) stays here.
+#ifdef SYS_close_range
+    if (Sys(SYS_close_range, STDERR_FILENO + 1, ~0L & 0xFFFFFFFFL, 0) != 0)
+#endif
+    {
+        struct rlimit limit {};
+        long last = 1024;
+        if (Sys(SYS_getrlimit, RLIMIT_NOFILE, reinterpret_cast<long>(&limit)) == 0 &&
+            limit.rlim_cur != RLIM_INFINITY)
+            last = limit.rlim_cur < (1UL << 20) ? long(limit.rlim_cur) : (1L << 20);
+        for (long fd = STDERR_FILENO + 1; fd < last; ++fd)
+            Sys(SYS_close, fd);
+    }
+    const uint64_t emptyMask = 0;
+    Sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&emptyMask), 0, 8);
+    // As execvp: a program found but not executable is reported as such even when a later
+    // candidate is missing.
+    int error = ENOENT;
+    bool denied = false;
+    for (const char* const* path = setup->Paths; *path; ++path) {
+        Sys(SYS_execve, reinterpret_cast<long>(*path), reinterpret_cast<long>(setup->Argv),
+            reinterpret_cast<long>(setup->Envp));
+        error = errno;
+        if (error == EACCES)
+            denied = true;
+        else if (error != ENOENT && error != ENOTDIR)
+            break;
+    }
+    fail(denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
+#undef fail
+    return 127;
+}
+
+// Starts the child; raises EOSError when it cannot be started or its program not executed.
+pid_t StartChild(TChildSetup& setup) {
+    void* stack = ::mmap(nullptr, ChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                         -1, 0);
+    if (stack == MAP_FAILED)
+        throw EOSError::FromCode(errno);
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    setup.Parent = ::getpid();
+    setup.Error = 0;
+    // CLONE_VFORK: this thread goes on once the child has executed its program or given up.
+    const pid_t pid = ::clone(ChildMain, static_cast<char*>(stack) + ChildStackSize,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    const int cloneError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::munmap(stack, ChildStackSize);
+    if (pid < 0)
+        throw EOSError::FromCode(cloneError);
+    if (const int error = setup.Error; error != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throw EOSError::FromCode(error);
+    }
+    return pid;
+}
+
+// The files to try for the program: itself for a name with a slash, else the name in every
+// folder of our own PATH (the current folder for an empty entry; /bin:/usr/bin without PATH).
+std::vector<QByteArray> ProgramCandidates(const QByteArray& program) {
+    if (program.contains('/'))
+        return {program};
+    const char* pathVariable = ::getenv("PATH");
+    const QByteArray path = pathVariable ? QByteArray(pathVariable) : QByteArrayLiteral("/bin:/usr/bin");
+    std::vector<QByteArray> result;
+    for (const QByteArray& folder : path.split(':'))
+        result.push_back(folder.isEmpty() ? program : folder + '/' + program);
+    return result;
 }
 
 // Owns the started child: unless the run saw it end and reaped it, the child's group is killed
@@ -267,41 +402,33 @@ int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& worki
     if (flags < 0 || ::fcntl(readEnd.Get(), F_SETFL, flags | O_NONBLOCK) != 0)
         throw EOSError::FromCode(errno);
 
-    TSpawnFileActions actions;
-    Check(posix_spawn_file_actions_adddup2(&actions.Value, writeEnd.Get(), STDOUT_FILENO));
-    Check(posix_spawn_file_actions_adddup2(&actions.Value, writeEnd.Get(), STDERR_FILENO));
-    Check(posix_spawn_file_actions_addopen(&actions.Value, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-    if (!directory.isEmpty())
-        Check(posix_spawn_file_actions_addchdir_np(&actions.Value, directory.constData()));
-    // Whatever else is open in this process (descriptors other libraries opened without
-    // close-on-exec included) stays here.
-    Check(posix_spawn_file_actions_addclosefrom_np(&actions.Value, STDERR_FILENO + 1));
-
-    TSpawnAttr attr;
-    sigset_t emptyMask;
-    sigemptyset(&emptyMask);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    Check(posix_spawnattr_setpgroup(&attr.Value, 0));
-    Check(posix_spawnattr_setsigmask(&attr.Value, &emptyMask));
-    Check(posix_spawnattr_setsigdefault(&attr.Value, &defaults));
-    Check(posix_spawnattr_setflags(&attr.Value,
-                                   POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    // A run cancelled before it started ends as a cancelled run, without a child.
+    if (isCanceledFunc && isCanceledFunc())
+        return 0;
 
     // A bare program name is looked up on our own PATH, a name with a slash is taken as it is.
-    // glibc reports a failed exec (missing program, no permission) as the result of the call.
+    std::vector<QByteArray> candidates = ProgramCandidates(argvBytes.front());
+    std::vector<const char*> paths;
+    paths.reserve(candidates.size() + 1);
+    for (const QByteArray& candidate : candidates)
+        paths.push_back(candidate.constData());
+    paths.push_back(nullptr);
+
+    TChildSetup setup{};
+    setup.Paths = paths.data();
+    setup.Argv = argv.data();
+    setup.Envp = env.isEmpty() ? environ : envp.data();
+    setup.Directory = directory.isEmpty() ? nullptr : directory.constData();
+    setup.OutputFd = writeEnd.Get();
     pid_t pid = 0;
-    char* const* childEnv = env.isEmpty() ? environ : envp.data();
-    const bool search = !argvBytes.front().contains('/');
-    const int spawnRc = search
-                            ? posix_spawnp(&pid, argv[0], &actions.Value, &attr.Value, argv.data(), childEnv)
-                            : posix_spawn(&pid, argv[0], &actions.Value, &attr.Value, argv.data(), childEnv);
+    try {
+        pid = StartChild(setup);
+    } catch (...) {
+        writeEnd.Close();
+        throw;
+    }
     // Our copy of the write end goes at once, so the pipe ends when the child's copies are gone.
     writeEnd.Close();
-    if (spawnRc != 0)
-        throw EOSError::FromCode(spawnRc);
 
     TChild child(pid);
     TFd pidFd(OpenPidFd(pid));

@@ -72,6 +72,8 @@ private Q_SLOTS:
 
     void updateServerConfigItems();
     void configureDropsInformation();
+    void cancelledSyncRunsEndAsFailed_data();
+    void cancelledSyncRunsEndAsFailed();
 
     void destroyWhileRunning();
     void destroyWhileHandlerBlocks();
@@ -896,6 +898,69 @@ void TestEnvironment::updateServerConfigItems() {
     env->RefreshServers();
     QCOMPARE(Only(rec.Events(), "Servers:"), QStringList({"Servers:qrx,community(off),local,gamma,alpha"}));
     QVERIFY(rec.ErrorTexts().isEmpty());
+}
+
+// A synchronous run whose waiter cancels it (the window's Esc) ends as a failed run: no result,
+// no error entry, and a list of server changes stops and names what it left undone.
+void TestEnvironment::cancelledSyncRunsEndAsFailed_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("runner");
+    QTest::newRow("config read") << "config-read" << "TQrxConfigReadRunner";
+    QTest::newRow("config write") << "config-write" << "TQrxConfigWriteRunner";
+    QTest::newRow("server changes") << "server-enable" << "TQrxServerEnableRunner";
+}
+
+void TestEnvironment::cancelledSyncRunsEndAsFailed() {
+    QFETCH(QString, operation);
+    QFETCH(QString, runner);
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    TServerConfigItems servers;
+    env->GetServerConfigItems(servers);
+    QCOMPARE(servers.Count(), 3);
+
+    // As the window waits: the work on a thread of its own; the hanging command is cancelled
+    // once it runs.
+    std::atomic<int> waits{0};
+    std::thread::id workThread;
+    env->SetSyncWait([&](TSyncRun& run) {
+        ++waits;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            workThread = std::this_thread::get_id();
+            run.Work();
+            done = true;
+        });
+        while (!done && run.RunnerClassName() != runner)
+            std::this_thread::yield();
+        if (!done)
+            run.Cancel();
+        worker.join();
+    });
+    qputenv("QRX_SIM_FAULT", (operation + QStringLiteral(":hang")).toLocal8Bit());
+    struct TUnset {
+        ~TUnset() { qunsetenv("QRX_SIM_FAULT"); }
+    } unset;
+    rec.Clear();
+    if (operation == u"config-read") {
+        QStringList values{QStringLiteral("kept")};
+        QVERIFY(!env->ConfigRead(QStringLiteral("ides"), values));
+        QCOMPARE(values, QStringList{QStringLiteral("kept")});
+    } else if (operation == u"config-write") {
+        QVERIFY(!env->ConfigWrite(QStringLiteral("ides"), {QStringLiteral("lazarus")}));
+    } else {
+        const QStringList undone = env->UpdateServerConfigItems(servers);
+        // The list was read and applied up to the first switch, which was cancelled.
+        QCOMPARE(undone, QStringList({"enable server \"qrx\"", "enable server \"community\"",
+                                      "enable server \"local\""}));
+        QCOMPARE(Only(rec.Events(), "Runner:").last(), QStringLiteral("Runner:TQrxServerEnableRunner"));
+        QCOMPARE(rec.Count("Runner:TQrxServerEnableRunner"), 1);
+    }
+    QVERIFY(waits > 0);
+    QVERIFY(workThread != std::this_thread::get_id());
+    QVERIFY2(rec.ErrorTexts().isEmpty(), qPrintable(rec.ErrorTexts().join(u'\n')));
 }
 
 void TestEnvironment::configureDropsInformation() {
