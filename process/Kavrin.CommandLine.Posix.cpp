@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -26,7 +28,9 @@ extern char** environ;
 // The child is started directly with posix_spawn, never through a shell, from the arguments that
 // SplitCommandLine finds in the command line. It runs in a process group of its own, with standard
 // input on /dev/null, standard output and standard error on one pipe, an empty signal mask, default
-// signal dispositions, and no other descriptor of ours.
+// signal dispositions, and no other descriptor of ours. A program path with a folder in it names
+// the file as the caller sees it: a relative one is resolved against our current folder, not the
+// child's working folder (the child's argv[0] keeps the text as written).
 //
 // The reading loop blocks in poll() on the pipe and on a pidfd of the child, so it wakes at once
 // when output arrives or the child ends, and otherwise every 500 ms to ask the is-canceled function.
@@ -221,6 +225,20 @@ int RemainingMs(TClock::time_point deadline) {
     return left <= 0 ? 0 : int(left) + 1;
 }
 
+// A relative program path as the caller sees it: the child would resolve it only after changing
+// to its own working folder.
+QByteArray ProgramPath(const QByteArray& path, const QByteArray& childDirectory) {
+    if (path.startsWith('/') || childDirectory.isEmpty())
+        return path;
+    const std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
+    if (!current)
+        throw EOSError::FromCode(errno);
+    QByteArray result(current.get());
+    if (!result.endsWith('/'))
+        result += '/';
+    return result + path;
+}
+
 } // namespace
 
 int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& workingDirectory,
@@ -295,9 +313,10 @@ int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& worki
     pid_t pid = 0;
     char* const* childEnv = env.isEmpty() ? environ : envp.data();
     const bool search = !argvBytes.front().contains('/');
-    const int spawnRc = search
-                            ? posix_spawnp(&pid, argv[0], &actions.Value, &attr.Value, argv.data(), childEnv)
-                            : posix_spawn(&pid, argv[0], &actions.Value, &attr.Value, argv.data(), childEnv);
+    const QByteArray program = search ? argvBytes.front() : ProgramPath(argvBytes.front(), directory);
+    const int spawnRc =
+        search ? posix_spawnp(&pid, program.constData(), &actions.Value, &attr.Value, argv.data(), childEnv)
+               : posix_spawn(&pid, program.constData(), &actions.Value, &attr.Value, argv.data(), childEnv);
     // Our copy of the write end goes at once, so the pipe ends when the child's copies are gone.
     writeEnd.Close();
     if (spawnRc != 0)
