@@ -219,11 +219,10 @@ bool ParseProgressLine(QStringView line, bool productProgress, UQrxRunner::TProg
         const qsizetype k = line.indexOf(u':', from);
         // "[", id, ":", at least two characters, then a three-character percent and "%]".
         if (b >= 0 && c >= 0 && k > b && c - k >= 3) {
+            result.ProductId = TrimBlanks(line.sliced(b + 1, k - b - 1)).toString();
             int32_t productPercent = 0;
-            if (TryPercent(line.sliced(c - 3, 3), productPercent)) {
-                result.ProductId = TrimBlanks(line.sliced(b + 1, k - b - 1)).toString();
+            if (TryPercent(line.sliced(c - 3, 3), productPercent))
                 result.ProductPercent = productPercent;
-            }
         }
     }
     info = std::move(result);

@@ -51,8 +51,8 @@ bool ExtractAlerts(UQrxLineStore::TLineStore& lines, QStringList& newVersion, QS
 QString StripLinePrefix(const QString& line);
 
 // Reads one progress line. False (Info untouched) when the line holds no valid overall
-// segment; the product segment is read only when ProductProgress is true, and only when its
-// percent is a number.
+// segment; the product segment is read only when ProductProgress is true. A product percent that
+// is not a number leaves ProductPercent 0 and keeps the id.
 bool ParseProgressLine(QStringView line, bool productProgress, UQrxRunner::TProgressInfo& info);
 
 // Appends the lines after the first "=== Build Summary ===" marker, up to the first blank one,

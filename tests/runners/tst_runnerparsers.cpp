@@ -282,8 +282,20 @@ void TestRunnerParsers::progress_data() {
         << "[ 40%] [lib:5%]" << true << true << TProgressInfo{40, "", 0};
     QTest::newRow("colon before the product's [")
         << "[ 40%] a: [lib  50%]" << true << true << TProgressInfo{40, "", 0};
-    QTest::newRow("product percent not a number")
-        << "[ 40%] [lib: abc%]" << true << true << TProgressInfo{40, "", 0};
+    // The id stands on its own; only the product's percent is left open (0).
+    QTest::newRow("product percent not a number keeps the id")
+        << "[ 40%] [lib: abc%]" << true << true << TProgressInfo{40, "lib", 0};
+    QTest::newRow("product percent blank keeps the id")
+        << "[ 40%] [lib:    %]" << true << true << TProgressInfo{40, "lib", 0};
+    QTest::newRow("signed overall, minus") << "[ -5%] x" << true << true << TProgressInfo{-5, "", 0};
+    QTest::newRow("signed overall, plus") << "[+50%] x" << true << true << TProgressInfo{50, "", 0};
+    QTest::newRow("signed product percent, minus")
+        << "[ 40%] [lib: -5%]" << true << true << TProgressInfo{40, "lib", -5};
+    QTest::newRow("signed product percent, plus")
+        << "[ 40%] [lib:+50%]" << true << true << TProgressInfo{40, "lib", 50};
+    QTest::newRow("sign alone") << "[  -%] x" << true << false << TProgressInfo{};
+    QTest::newRow("sign after the digits") << "[ 5-%] x" << true << false << TProgressInfo{};
+    QTest::newRow("two signs") << "[+-5%] x" << true << false << TProgressInfo{};
     QTest::newRow("no [ before the colon") << "[ 40%] lib:  50%]" << true << true << TProgressInfo{40, "", 0};
     QTest::newRow("no second %]") << "[ 40%] [lib: 50" << true << true << TProgressInfo{40, "", 0};
     QTest::newRow("empty id") << "[ 40%] [:  50%]" << true << true << TProgressInfo{40, "", 50};
