@@ -229,6 +229,42 @@ bool ParseProgressLine(QStringView line, bool productProgress, UQrxRunner::TProg
     return true;
 }
 
+namespace {
+
+// Characters that make one word with what stands next to them.
+bool IsWordCharacter(QChar c) {
+    return c.isLetterOrNumber() || c == u'_' || c == u'-';
+}
+
+} // namespace
+
+QString MaskSecret(const QString& text, QStringView secret, const QString& mask) {
+    if (secret.isEmpty())
+        return text;
+    QString result;
+    qsizetype copied = 0;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = text.indexOf(secret, from);
+        if (at < 0)
+            break;
+        const qsizetype end = at + secret.size();
+        const bool alone =
+            (at == 0 || !IsWordCharacter(text[at - 1])) && (end == text.size() || !IsWordCharacter(text[end]));
+        if (!alone) {
+            from = at + 1;
+            continue;
+        }
+        result += QStringView(text).sliced(copied, at - copied);
+        result += mask;
+        copied = from = end;
+    }
+    if (copied == 0)
+        return text;
+    result += QStringView(text).sliced(copied);
+    return result;
+}
+
 void CollectSummary(const QStringList& lines, QStringList& summary) {
     static const QString marker = QStringLiteral("=== Build Summary ===");
     bool inSummary = false;

@@ -60,6 +60,11 @@ bool ParseProgressLine(QStringView line, bool productProgress, UQrxRunner::TProg
 void CollectSummary(const QStringList& lines, QStringList& summary);
 void CollectSummary(const UQrxLineStore::TLineStore& lines, QStringList& summary);
 
+// Text with every occurrence of Secret that stands as a token of its own replaced by Mask: an
+// occurrence run together with a letter, a digit, "_" or "-" on either side is part of another
+// word ("e" in "error" or "e-mail") and stays. Case-sensitive; an empty Secret changes nothing.
+QString MaskSecret(const QString& text, QStringView secret, const QString& mask);
+
 // "VALUE" in double quotes with every double quote inside doubled, so that the process layer's
 // splitter gives back exactly Value; backslashes that would otherwise escape a quote are doubled.
 QString QuoteDoubled(const QString& value);

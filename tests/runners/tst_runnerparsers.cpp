@@ -88,6 +88,8 @@ private Q_SLOTS:
     void progress();
     void summary_data();
     void summary();
+    void maskSecret_data();
+    void maskSecret();
     void quoteDoubledRoundTrips_data();
     void quoteDoubledRoundTrips();
     void jsonExactlyOneValue_data();
@@ -372,6 +374,40 @@ void TestRunnerParsers::quoteDoubledRoundTrips() {
     const QStringList args =
         Kavrin::CommandLine::SplitCommandLine(QString(u"\"prog\" -p:" + text + u" next"));
     QCOMPARE(args, (QStringList{"prog", "-p:" + value, "next"}));
+}
+
+// The code is masked where it stands as a token of its own, and only there.
+void TestRunnerParsers::maskSecret_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("masked");
+    QTest::newRow("one letter inside words") << "error: the e-mail was rejected" << "e"
+                                             << "error: the e-mail was rejected";
+    QTest::newRow("one letter alone") << "bad code e (e)" << "e"
+                                      << "bad code **** (****)";
+    QTest::newRow("option value") << "argv:-code:e" << "e"
+                                  << "argv:-code:****";
+    QTest::newRow("JSON value") << R"({"code": "K9-secret-77"})" << "K9-secret-77"
+                                << R"({"code": "****"})";
+    QTest::newRow("start and end of the text") << "ABCD x ABCD" << "ABCD"
+                                               << "**** x ****";
+    QTest::newRow("part of a longer code") << "ABCD-EFGH ABCD_1 ABCD1 1ABCD" << "ABCD"
+                                           << "ABCD-EFGH ABCD_1 ABCD1 1ABCD";
+    QTest::newRow("letter case counts") << "abcd" << "ABCD"
+                                        << "abcd";
+    QTest::newRow("code with blanks and quotes") << R"(got "a b" and 'a b')" << "a b"
+                                                 << R"(got "****" and '****')";
+    QTest::newRow("overlapping occurrences") << "aaa aa" << "aa"
+                                             << "aaa ****";
+    QTest::newRow("empty secret") << "text" << ""
+                                  << "text";
+}
+
+void TestRunnerParsers::maskSecret() {
+    QFETCH(QString, text);
+    QFETCH(QString, secret);
+    QFETCH(QString, masked);
+    QCOMPARE(MaskSecret(text, secret, QStringLiteral("****")), masked);
 }
 
 void TestRunnerParsers::jsonExactlyOneValue_data() {
