@@ -232,7 +232,9 @@ void TQrxCredentialsRunner::RunGetCredentials(QString& email, QString& code) {
     email.clear();
     code.clear();
     SetIgnoreExitCode(false);
-    // The output holds the stored code: a failed read must not hand it on with its error.
+    // A failed read must not hand on the stored code with its error: output that holds a JSON
+    // document, whole or cut, may hold it and goes; output without one (the tool's own
+    // explanation) stays.
     try {
         Run(AddRepository(QStringLiteral("credentials -print -json")));
         const TJsonValue* root = JsonOutput();
@@ -241,7 +243,12 @@ void TQrxCredentialsRunner::RunGetCredentials(QString& email, QString& code) {
         email = root->Text("email");
         code = root->Text("code");
     } catch (...) {
-        DiscardOutput();
+        for (qsizetype i = 0; i < OutputCount(); ++i) {
+            if (OutputLine(i).contains(u'{')) {
+                DiscardOutput();
+                break;
+            }
+        }
         throw;
     }
 }
