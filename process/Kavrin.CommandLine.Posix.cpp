@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -29,7 +31,9 @@ extern char** environ;
 // The child is started directly, never through a shell, from the arguments that SplitCommandLine
 // finds in the command line. It runs in a process group of its own, with standard input on
 // /dev/null, standard output and standard error on one pipe, an empty signal mask, default signal
-// dispositions, and no other descriptor of ours.
+// dispositions, and no other descriptor of ours. A program path with a folder in it names the file
+// as the caller sees it: a relative one is resolved against our current folder, not the child's
+// working folder (the child's argv[0] keeps the text as written).
 //
 // It is started as posix_spawn starts one (a clone that shares our memory and suspends the calling
 // thread until the exec), with one step posix_spawn cannot do: before the exec the child asks for
@@ -356,6 +360,20 @@ int RemainingMs(TClock::time_point deadline) {
     return left <= 0 ? 0 : int(left) + 1;
 }
 
+// A relative program path as the caller sees it: the child would resolve it only after changing
+// to its own working folder.
+QByteArray ProgramPath(const QByteArray& path, const QByteArray& childDirectory) {
+    if (path.startsWith('/') || childDirectory.isEmpty())
+        return path;
+    const std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
+    if (!current)
+        throw EOSError::FromCode(errno);
+    QByteArray result(current.get());
+    if (!result.endsWith('/'))
+        result += '/';
+    return result + path;
+}
+
 } // namespace
 
 int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& workingDirectory,
@@ -407,7 +425,10 @@ int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& worki
         return 0;
 
     // A bare program name is looked up on our own PATH, a name with a slash is taken as it is.
-    std::vector<QByteArray> candidates = ProgramCandidates(argvBytes.front());
+    const QByteArray& program = argvBytes.front();
+    std::vector<QByteArray> candidates = program.contains('/')
+                                             ? std::vector<QByteArray>{ProgramPath(program, directory)}
+                                             : ProgramCandidates(program);
     std::vector<const char*> paths;
     paths.reserve(candidates.size() + 1);
     for (const QByteArray& candidate : candidates)

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using QrxSim::Errors::ESimError;
@@ -317,10 +318,14 @@ QJsonObject ReadJsonObject(const QString& fileName, const QString& what) {
     return doc.object();
 }
 
-void WriteFileAtomically(const QString& fileName, const QByteArray& bytes) {
+void WriteFileAtomically(const QString& fileName, const QByteArray& bytes, bool ownerOnly) {
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly))
         throw ESimError(QStringLiteral("cannot write \"%1\": %2").arg(fileName, f.errorString()));
+    // Whatever the umask or the mode of the file it replaces; set before anything is written.
+    if (ownerOnly && ::fchmod(f.handle(), 0600) != 0)
+        throw ESimError(QStringLiteral("cannot write \"%1\": %2")
+                            .arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
     f.write(bytes);
     if (!f.commit())
         throw ESimError(QStringLiteral("cannot write \"%1\": %2").arg(fileName, f.errorString()));
@@ -336,6 +341,16 @@ TWorkFolder::~TWorkFolder() {
 
 QString TWorkFolder::DataDir() const {
     return QDir(FDir).filePath(QStringLiteral(".qrx"));
+}
+
+void TWorkFolder::MakeDataDir() const {
+    const QString dir = DataDir();
+    if (!QDir().mkpath(dir))
+        throw ESimError(QStringLiteral("cannot create the folder \"%1\"").arg(dir));
+    // The configuration in it holds the account code: only the owner may look inside.
+    if (::chmod(QFile::encodeName(dir).constData(), 0700) != 0)
+        throw ESimError(QStringLiteral("cannot protect the folder \"%1\": %2")
+                            .arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 QString TWorkFolder::ConfigFile() const {
@@ -364,10 +379,9 @@ void TWorkFolder::RequireInitialized() const {
 void TWorkFolder::Lock(int timeoutMs) {
     if (FLockFd >= 0)
         return;
-    if (!QDir().mkpath(DataDir()))
-        throw ESimError(QStringLiteral("cannot create the folder \"%1\"").arg(DataDir()));
+    MakeDataDir();
     const QByteArray path = QFile::encodeName(QDir(DataDir()).filePath(LockName));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         throw ESimError(QStringLiteral("cannot open the lock file \"%1\": %2")
                             .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno))));
@@ -399,7 +413,10 @@ TConfig TWorkFolder::LoadConfig() const {
 }
 
 void TWorkFolder::SaveConfig(const TConfig& config) const {
-    WriteFileAtomically(ConfigFile(), QJsonDocument(config.ToJson()).toJson(QJsonDocument::Indented));
+    // Also a folder that an earlier version left open to others.
+    MakeDataDir();
+    WriteFileAtomically(ConfigFile(), QJsonDocument(config.ToJson()).toJson(QJsonDocument::Indented),
+                        /*ownerOnly=*/true);
 }
 
 TState TWorkFolder::LoadState() const {
@@ -420,15 +437,13 @@ QString TWorkFolder::UpdatedToolVersion() const {
 }
 
 void TWorkFolder::SetUpdatedToolVersion(const QString& version) const {
-    if (!QDir().mkpath(DataDir()))
-        throw ESimError(QStringLiteral("cannot create the folder \"%1\"").arg(DataDir()));
+    MakeDataDir();
     WriteFileAtomically(QDir(DataDir()).filePath(ToolName),
                         QJsonDocument(QJsonObject{{QStringLiteral("version"), version}}).toJson());
 }
 
 void TWorkFolder::Initialize(const TConfig& config, const TState& state) const {
-    if (!QDir().mkpath(DataDir()))
-        throw ESimError(QStringLiteral("cannot create the folder \"%1\"").arg(DataDir()));
+    MakeDataDir();
     SaveState(state);
     SaveConfig(config);
 }

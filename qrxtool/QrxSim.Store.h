@@ -114,6 +114,8 @@ public:
 
     const QString& Dir() const { return FDir; }
     QString DataDir() const;
+    // Creates the data folder when missing and leaves it to its owner only (0700).
+    void MakeDataDir() const;
     QString ConfigFile() const;
     QString StateFile() const;
     QString DefaultRepository() const;
@@ -146,7 +148,7 @@ private:
 // Reads a JSON object from a file; throws ESimError naming the file when it is
 // missing, unreadable or not a JSON object.
 QJsonObject ReadJsonObject(const QString& fileName, const QString& what);
-// Replaces the file in one step (temporary file, then rename).
-void WriteFileAtomically(const QString& fileName, const QByteArray& bytes);
+// Replaces the file in one step (temporary file, then rename); an owner-only file gets mode 0600.
+void WriteFileAtomically(const QString& fileName, const QByteArray& bytes, bool ownerOnly = false);
 
 } // namespace QrxSim::Store

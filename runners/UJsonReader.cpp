@@ -1,9 +1,24 @@
 #include "UJsonReader.h"
 
-#include <QLocale>
 #include <QStringEncoder>
 
+#include <simdjson.h>
+
+#include <limits>
+
+// The document is read with simdjson's on-demand parser, every value once and in order, into a
+// compact table of its own: the on-demand parser hands out a number's text as written, where a
+// tree of parsed values would have rounded it or refused the whole document for one integer
+// beyond 64 bits.
+
 namespace UJsonReader {
+
+using Detail::TKind;
+using Detail::TMember;
+using Detail::TNode;
+namespace ondemand = simdjson::ondemand;
+
+static_assert(TJsonDocument::Padding >= qsizetype(simdjson::SIMDJSON_PADDING));
 
 namespace {
 
@@ -13,68 +28,267 @@ namespace {
                                    .arg(KeyText(key), QLatin1String(kind), QLatin1String(target)));
 }
 
-} // namespace
-
-std::optional<TJsonValue> TJsonValue::Member(std::string_view key) const {
-    simdjson::dom::object object;
-    if (FElement.get(object) != simdjson::SUCCESS)
-        return std::nullopt;
-    // Linear scan in document order: the first of duplicate keys wins.
-    simdjson::dom::element element;
-    if (object.at_key(key).get(element) != simdjson::SUCCESS)
-        return std::nullopt;
-    return TJsonValue(element);
+bool IsJsonBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+std::string_view TrimJsonBlanks(std::string_view text) {
+    while (!text.empty() && IsJsonBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsJsonBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? and nothing else: the on-demand parser hands
+// the text on without checking it.
+bool IsJsonNumber(std::string_view text) {
+    size_t i = 0;
+    const size_t n = text.size();
+    if (i < n && text[i] == '-')
+        ++i;
+    if (i == n || !IsDigit(text[i]))
+        return false;
+    if (text[i] == '0')
+        ++i;
+    else
+        while (i < n && IsDigit(text[i]))
+            ++i;
+    if (i < n && text[i] == '.') {
+        ++i;
+        if (i == n || !IsDigit(text[i]))
+            return false;
+        while (i < n && IsDigit(text[i]))
+            ++i;
+    }
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (i == n || !IsDigit(text[i]))
+            return false;
+        while (i < n && IsDigit(text[i]))
+            ++i;
+    }
+    return i == n;
+}
+
+// Zero when every digit before the exponent is 0, whatever the sign, fraction or exponent.
+bool IsZeroNumber(std::string_view text) {
+    for (const char c : text) {
+        if (c == 'e' || c == 'E')
+            break;
+        if (IsDigit(c) && c != '0')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Fills a document from one pass of the on-demand parser. Each step returns false when the text
+// is not valid JSON; the caller then drops the document.
+class TJsonDocument::TBuilder {
+public:
+    explicit TBuilder(TJsonDocument& document)
+        : FDocument(document) {}
+
+    bool Read(ondemand::document& document, std::string_view whole) {
+        ondemand::json_type type;
+        if (document.type().get(type) != simdjson::SUCCESS)
+            return false;
+        uint32_t root = 0;
+        if (type == ondemand::json_type::object || type == ondemand::json_type::array) {
+            if (type == ondemand::json_type::object) {
+                ondemand::object object;
+                if (document.get_object().get(object) != simdjson::SUCCESS || !Object(object, root))
+                    return false;
+            } else {
+                ondemand::array array;
+                if (document.get_array().get(array) != simdjson::SUCCESS || !Array(array, root))
+                    return false;
+            }
+            // Nothing may follow the closing bracket.
+            const char* next = nullptr;
+            if (document.current_location().get(next) != simdjson::OUT_OF_BOUNDS)
+                return false;
+        } else {
+            // A scalar document is one token: its text, trimmed, is the whole text, trimmed.
+            std::string_view raw;
+            if (document.raw_json_token().get(raw) != simdjson::SUCCESS ||
+                TrimJsonBlanks(raw) != TrimJsonBlanks(whole))
+                return false;
+            if (!Scalar(document, type, TrimJsonBlanks(raw), root))
+                return false;
+        }
+        FDocument.FRoot = TJsonValue(&FDocument, root);
+        return true;
+    }
+
+private:
+    uint32_t AddNode(TKind kind, uint32_t offset = 0, uint32_t size = 0) {
+        FDocument.FNodes.push_back(TNode{kind, offset, size});
+        return uint32_t(FDocument.FNodes.size() - 1);
+    }
+
+    uint32_t AddText(std::string_view text) {
+        const auto offset = uint32_t(FDocument.FText.size());
+        FDocument.FText.append(text);
+        return offset;
+    }
+
+    bool Value(ondemand::value value, uint32_t& node) {
+        ondemand::json_type type;
+        if (value.type().get(type) != simdjson::SUCCESS)
+            return false;
+        switch (type) {
+        case ondemand::json_type::object: {
+            ondemand::object object;
+            return value.get_object().get(object) == simdjson::SUCCESS && Object(object, node);
+        }
+        case ondemand::json_type::array: {
+            ondemand::array array;
+            return value.get_array().get(array) == simdjson::SUCCESS && Array(array, node);
+        }
+        case ondemand::json_type::number:
+            return Number(TrimJsonBlanks(value.raw_json_token()), node);
+        default:
+            return Scalar(value, type, {}, node);
+        }
+    }
+
+    // Strings, booleans and null, of a value or of a scalar document; numbers from their text.
+    template <class TSource>
+    bool Scalar(TSource& source, ondemand::json_type type, std::string_view raw, uint32_t& node) {
+        switch (type) {
+        case ondemand::json_type::number:
+            return Number(raw, node);
+        case ondemand::json_type::string: {
+            std::string_view text;
+            if (source.get_string().get(text) != simdjson::SUCCESS)
+                return false;
+            node = AddNode(TKind::String, AddText(text), uint32_t(text.size()));
+            return true;
+        }
+        case ondemand::json_type::boolean: {
+            bool flag = false;
+            if (source.get_bool().get(flag) != simdjson::SUCCESS)
+                return false;
+            node = AddNode(flag ? TKind::True : TKind::False);
+            return true;
+        }
+        case ondemand::json_type::null: {
+            bool isNull = false;
+            if (source.is_null().get(isNull) != simdjson::SUCCESS || !isNull)
+                return false;
+            node = AddNode(TKind::Null);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    bool Number(std::string_view raw, uint32_t& node) {
+        if (!IsJsonNumber(raw))
+            return false;
+        node = AddNode(TKind::Number, AddText(raw), uint32_t(raw.size()));
+        return true;
+    }
+
+    // Nesting deeper than this is refused, as the tree parser did; it also bounds the recursion.
+    static constexpr int MaxDepth = 1024;
+
+    struct TLevel {
+        int& Depth;
+        explicit TLevel(int& depth)
+            : Depth(++depth) {}
+        ~TLevel() { --Depth; }
+        bool TooDeep() const { return Depth > MaxDepth; }
+    };
+
+    bool Object(ondemand::object& object, uint32_t& node) {
+        const TLevel level(FDepth);
+        if (level.TooDeep())
+            return false;
+        node = AddNode(TKind::Object);
+        // Members of nested objects are moved out before this object's next member is read, so
+        // this object's members end up together.
+        const size_t base = FPending.size();
+        for (auto field : object) {
+            std::string_view key;
+            ondemand::value value;
+            if (field.unescaped_key().get(key) != simdjson::SUCCESS ||
+                field.value().get(value) != simdjson::SUCCESS)
+                return false;
+            TMember member{AddText(key), uint32_t(key.size()), 0};
+            if (!Value(value, member.Node))
+                return false;
+            FPending.push_back(member);
+        }
+        TNode& entry = FDocument.FNodes[node];
+        entry.Offset = uint32_t(FDocument.FMembers.size());
+        entry.Size = uint32_t(FPending.size() - base);
+        FDocument.FMembers.insert(FDocument.FMembers.end(), FPending.begin() + qsizetype(base), FPending.end());
+        FPending.resize(base);
+        return true;
+    }
+
+    bool Array(ondemand::array& array, uint32_t& node) {
+        const TLevel level(FDepth);
+        if (level.TooDeep())
+            return false;
+        node = AddNode(TKind::Array);
+        // The runners read no array's items; they are checked all the same.
+        for (auto item : array) {
+            ondemand::value value;
+            uint32_t ignored = 0;
+            if (item.get(value) != simdjson::SUCCESS || !Value(value, ignored))
+                return false;
+        }
+        return true;
+    }
+
+    TJsonDocument& FDocument;
+    std::vector<TMember> FPending;
+    int FDepth = 0;
+};
+
 QString TJsonValue::AsText(const TJsonValue& value, std::string_view key) {
-    const simdjson::dom::element& e = value.FElement;
-    switch (e.type()) {
-    case simdjson::dom::element_type::STRING: {
-        const std::string_view s = e.get_string().value_unsafe();
-        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    switch (value.Kind()) {
+    case TKind::String:
+    case TKind::Number: {
+        const std::string_view text = value.Raw();
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
     }
-    case simdjson::dom::element_type::INT64: {
-        const int64_t n = e.get_int64().value_unsafe();
-        return QString::number(n);
-    }
-    case simdjson::dom::element_type::UINT64: {
-        const uint64_t n = e.get_uint64().value_unsafe();
-        return QString::number(n);
-    }
-    case simdjson::dom::element_type::DOUBLE: {
-        const double d = e.get_double().value_unsafe();
-        return QString::number(d, 'g', QLocale::FloatingPointShortest);
-    }
-    case simdjson::dom::element_type::BOOL: {
-        const bool b = e.get_bool().value_unsafe();
-        return b ? QStringLiteral("true") : QStringLiteral("false");
-    }
-    case simdjson::dom::element_type::NULL_VALUE:
+    case TKind::True:
+        return QStringLiteral("true");
+    case TKind::False:
+        return QStringLiteral("false");
+    case TKind::Null:
         return QString();
-    case simdjson::dom::element_type::OBJECT:
-    case simdjson::dom::element_type::ARRAY:
+    case TKind::Object:
+    case TKind::Array:
         break;
     }
     ThrowConversion(value, key, "text");
 }
 
 bool TJsonValue::AsFlag(const TJsonValue& value, std::string_view key) {
-    const simdjson::dom::element& e = value.FElement;
-    switch (e.type()) {
-    case simdjson::dom::element_type::BOOL: {
-        const bool b = e.get_bool().value_unsafe();
-        return b;
-    }
-    case simdjson::dom::element_type::NULL_VALUE:
+    switch (value.Kind()) {
+    case TKind::True:
+        return true;
+    case TKind::False:
+    case TKind::Null:
         return false;
-    case simdjson::dom::element_type::INT64:
-    case simdjson::dom::element_type::UINT64:
-    case simdjson::dom::element_type::DOUBLE: {
-        const double d = e.get_double().value_unsafe();
-        return d != 0;
-    }
-    case simdjson::dom::element_type::STRING: {
-        const std::string_view s = e.get_string().value_unsafe();
+    case TKind::Number:
+        return !IsZeroNumber(value.Raw());
+    case TKind::String: {
+        const std::string_view s = value.Raw();
         const QString text = QString::fromUtf8(s.data(), qsizetype(s.size()));
         if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
             return true;
@@ -82,11 +296,24 @@ bool TJsonValue::AsFlag(const TJsonValue& value, std::string_view key) {
             return false;
         break;
     }
-    case simdjson::dom::element_type::OBJECT:
-    case simdjson::dom::element_type::ARRAY:
+    case TKind::Object:
+    case TKind::Array:
         break;
     }
     ThrowConversion(value, key, "a flag");
+}
+
+std::optional<TJsonValue> TJsonValue::Member(std::string_view key) const {
+    if (!IsObject())
+        return std::nullopt;
+    // Linear scan in document order: the first of duplicate keys wins.
+    const TNode& node = FDocument->FNodes[FNode];
+    for (uint32_t i = node.Offset, end = node.Offset + node.Size; i < end; ++i) {
+        const TMember& member = FDocument->FMembers[i];
+        if (FDocument->Text(member.KeyOffset, member.KeySize) == key)
+            return TJsonValue(FDocument, member.Node);
+    }
+    return std::nullopt;
 }
 
 QString TJsonValue::RequiredText(std::string_view key) const {
@@ -114,36 +341,34 @@ std::optional<TJsonValue> TJsonValue::Object(std::string_view key) const {
 }
 
 std::unique_ptr<TJsonDocument> TJsonDocument::Parse(std::string_view utf8) {
-    std::unique_ptr<TJsonDocument> doc(new TJsonDocument);
-    // The DOM parser refuses trailing content, so "one value, white space around it" is its rule.
-    simdjson::dom::element root;
-    if (doc->FParser.parse(utf8.data(), utf8.size(), true).get(root) != simdjson::SUCCESS)
-        return nullptr;
-    doc->FRoot = TJsonValue(root);
-    return doc;
+    const simdjson::padded_string padded(utf8);
+    return ParsePadded(padded.data(), padded.size());
 }
 
 std::unique_ptr<TJsonDocument> TJsonDocument::Parse(const QString& text) {
     // Encode once into a buffer that already has the parser's padding, so it need not copy again.
-    const qsizetype capacity = text.size() * 3 + qsizetype(simdjson::SIMDJSON_PADDING);
+    const qsizetype capacity = text.size() * 3 + Padding;
     const std::unique_ptr<char[]> utf8(new char[size_t(capacity)]);
     QStringEncoder encoder(QStringEncoder::Utf8);
     char* end = encoder.appendToBuffer(utf8.get(), text);
-    std::unique_ptr<TJsonDocument> doc(new TJsonDocument);
-    simdjson::dom::element root;
-    if (doc->FParser.parse(utf8.get(), size_t(end - utf8.get()), false).get(root) != simdjson::SUCCESS)
-        return nullptr;
-    doc->FRoot = TJsonValue(root);
-    return doc;
+    return ParsePadded(utf8.get(), size_t(end - utf8.get()));
 }
 
 std::unique_ptr<TJsonDocument> TJsonDocument::ParsePadded(const char* utf8, size_t size) {
-    std::unique_ptr<TJsonDocument> doc(new TJsonDocument);
-    simdjson::dom::element root;
-    if (doc->FParser.parse(utf8, size, false).get(root) != simdjson::SUCCESS)
+    // Offsets into the document's tables are 32 bits wide.
+    if (size >= std::numeric_limits<uint32_t>::max())
         return nullptr;
-    doc->FRoot = TJsonValue(root);
-    return doc;
+    ondemand::parser parser;
+    ondemand::document document;
+    if (parser.iterate(utf8, size, size + size_t(Padding)).get(document) != simdjson::SUCCESS)
+        return nullptr;
+    std::unique_ptr<TJsonDocument> result(new TJsonDocument);
+    // Unescaped strings and numbers never take more room than the text they come from.
+    result->FText.reserve(size);
+    TBuilder builder(*result);
+    if (!builder.Read(document, std::string_view(utf8, size)))
+        return nullptr;
+    return result;
 }
 
 } // namespace UJsonReader

@@ -219,15 +219,50 @@ bool ParseProgressLine(QStringView line, bool productProgress, UQrxRunner::TProg
         const qsizetype k = line.indexOf(u':', from);
         // "[", id, ":", at least two characters, then a three-character percent and "%]".
         if (b >= 0 && c >= 0 && k > b && c - k >= 3) {
+            result.ProductId = TrimBlanks(line.sliced(b + 1, k - b - 1)).toString();
             int32_t productPercent = 0;
-            if (TryPercent(line.sliced(c - 3, 3), productPercent)) {
-                result.ProductId = TrimBlanks(line.sliced(b + 1, k - b - 1)).toString();
+            if (TryPercent(line.sliced(c - 3, 3), productPercent))
                 result.ProductPercent = productPercent;
-            }
         }
     }
     info = std::move(result);
     return true;
+}
+
+namespace {
+
+// Characters that make one word with what stands next to them.
+bool IsWordCharacter(QChar c) {
+    return c.isLetterOrNumber() || c == u'_' || c == u'-';
+}
+
+} // namespace
+
+QString MaskSecret(const QString& text, QStringView secret, const QString& mask) {
+    if (secret.isEmpty())
+        return text;
+    QString result;
+    qsizetype copied = 0;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = text.indexOf(secret, from);
+        if (at < 0)
+            break;
+        const qsizetype end = at + secret.size();
+        const bool alone =
+            (at == 0 || !IsWordCharacter(text[at - 1])) && (end == text.size() || !IsWordCharacter(text[end]));
+        if (!alone) {
+            from = at + 1;
+            continue;
+        }
+        result += QStringView(text).sliced(copied, at - copied);
+        result += mask;
+        copied = from = end;
+    }
+    if (copied == 0)
+        return text;
+    result += QStringView(text).sliced(copied);
+    return result;
 }
 
 void CollectSummary(const QStringList& lines, QStringList& summary) {

@@ -51,14 +51,19 @@ bool ExtractAlerts(UQrxLineStore::TLineStore& lines, QStringList& newVersion, QS
 QString StripLinePrefix(const QString& line);
 
 // Reads one progress line. False (Info untouched) when the line holds no valid overall
-// segment; the product segment is read only when ProductProgress is true, and only when its
-// percent is a number.
+// segment; the product segment is read only when ProductProgress is true. A product percent that
+// is not a number leaves ProductPercent 0 and keeps the id.
 bool ParseProgressLine(QStringView line, bool productProgress, UQrxRunner::TProgressInfo& info);
 
 // Appends the lines after the first "=== Build Summary ===" marker, up to the first blank one,
 // with their bracketed prefixes stripped.
 void CollectSummary(const QStringList& lines, QStringList& summary);
 void CollectSummary(const UQrxLineStore::TLineStore& lines, QStringList& summary);
+
+// Text with every occurrence of Secret that stands as a token of its own replaced by Mask: an
+// occurrence run together with a letter, a digit, "_" or "-" on either side is part of another
+// word ("e" in "error" or "e-mail") and stays. Case-sensitive; an empty Secret changes nothing.
+QString MaskSecret(const QString& text, QStringView secret, const QString& mask);
 
 // "VALUE" in double quotes with every double quote inside doubled, so that the process layer's
 // splitter gives back exactly Value; backslashes that would otherwise escape a quote are doubled.

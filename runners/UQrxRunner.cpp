@@ -99,7 +99,7 @@ void TQrxRunner::Run(const QString& command, const TStringProc& callback) {
         while (lastOutputIndex < upTo) {
             QString line = FOutput->Line(lastOutputIndex);
             if (!FSecret.isEmpty())
-                line.replace(FSecret, SecretMask);
+                line = UQrxParsers::MaskSecret(line, FSecret, SecretMask);
             ++lastOutputIndex;
             if (FOnOutputLine)
                 FOnOutputLine(line);
@@ -118,7 +118,7 @@ void TQrxRunner::Run(const QString& command, const TStringProc& callback) {
         QStringList arguments = Kavrin::CommandLine::SplitCommandLine(commandLine);
         if (!FSecret.isEmpty())
             for (QString& argument : arguments)
-                argument.replace(FSecret, SecretMask);
+                argument = UQrxParsers::MaskSecret(argument, FSecret, SecretMask);
         FOnCommandStart(arguments);
     }
 
@@ -137,18 +137,11 @@ void TQrxRunner::Run(const QString& command, const TStringProc& callback) {
     } catch (const EOSError& e) {
         FOutput->Clear();
         if (!FSecret.isEmpty() && e.Message().contains(FSecret))
-            throw EOSError(e.ErrorCode(), QString(e.Message()).replace(FSecret, SecretMask));
+            throw EOSError(e.ErrorCode(), UQrxParsers::MaskSecret(e.Message(), FSecret, SecretMask));
         throw;
     }
     if (handOn)
         handOnLines(FOutput->Count());
-
-    if (!FSecret.isEmpty()) {
-        QStringList lines = FOutput->ToStringList();
-        for (QString& line : lines)
-            line.replace(FSecret, SecretMask);
-        FOutput->Assign(lines);
-    }
     ExtractAlerts();
 
     FLastExitCode = exitCode;
@@ -177,6 +170,17 @@ const TJsonValue* TQrxRunner::JsonOutput() {
         FJsonOutput = TJsonDocument::ParsePadded(text.data(), size_t(text.size()));
     }
     return FJsonOutput ? &FJsonOutput->Root() : nullptr;
+}
+
+void TQrxRunner::MaskOutput() {
+    if (FSecret.isEmpty())
+        return;
+    QStringList lines = FOutput->ToStringList();
+    for (QString& line : lines)
+        line = UQrxParsers::MaskSecret(line, FSecret, SecretMask);
+    FOutput->Assign(lines);
+    FJsonOutput.reset();
+    FJsonParsed = false;
 }
 
 void TQrxRunner::DiscardOutput() {
@@ -245,7 +249,9 @@ void TQrxCredentialsRunner::RunGetCredentials(QString& email, QString& code) {
     email.clear();
     code.clear();
     SetIgnoreExitCode(false);
-    // The output holds the stored code: a failed read must not hand it on with its error.
+    // A failed read must not hand on the stored code with its error: output that holds a JSON
+    // document, whole or cut, may hold it and goes; output without one (the tool's own
+    // explanation) stays.
     try {
         Run(AddRepository(QStringLiteral("credentials -print -json")));
         const TJsonValue* root = JsonOutput();
@@ -254,7 +260,12 @@ void TQrxCredentialsRunner::RunGetCredentials(QString& email, QString& code) {
         email = root->Text("email");
         code = root->Text("code");
     } catch (...) {
-        DiscardOutput();
+        for (qsizetype i = 0; i < OutputCount(); ++i) {
+            if (OutputLine(i).contains(u'{')) {
+                DiscardOutput();
+                break;
+            }
+        }
         throw;
     }
 }
@@ -264,11 +275,16 @@ bool TQrxCredentialsRunner::RunUpdateCredentials(const QString& email, const QSt
     const QString emailArgument = QuoteArgument(QStringLiteral("-email:") + email);
     const QString command = QStringLiteral("credentials ") + emailArgument + u' ' +
                             QuoteArgument(QStringLiteral("-code:") + code) + QStringLiteral(" -check");
+    // The tool's answer is read from its own words; the kept output is masked on every way out.
     struct TSecretScope {
         TQrxCredentialsRunner& Runner;
-        ~TSecretScope() { Runner.SetSecret(QString()); }
+        ~TSecretScope() {
+            Runner.MaskOutput();
+            Runner.SetSecret(QString());
+        }
     } secretScope{*this};
-    SetSecret(code);
+    // The tool takes the code without its surrounding blanks.
+    SetSecret(code.trimmed());
     Run(AddRepository(command));
     if (LastExitCode() == 0)
         return true;

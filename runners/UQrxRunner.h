@@ -128,9 +128,12 @@ protected:
     // The part of Line after its first "]"; Line itself when it has none. Not trimmed.
     static QString StripLinePrefix(const QString& line);
 
-    // While set, every occurrence of this text is replaced by a mask in the lines handed on, in
-    // the output kept after the run and in a failure to start the tool.
+    // While set, this text is masked where it stands as a token of its own (UQrxParsers::
+    // MaskSecret) in the lines handed on and in a failure to start the tool. The output kept
+    // after the run stays as the tool wrote it until MaskOutput, so that it can still be read.
     void SetSecret(const QString& value) { FSecret = value; }
+    // Masks the secret in the kept output.
+    void MaskOutput();
 
 private:
     QString FExeFileName;

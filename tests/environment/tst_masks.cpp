@@ -84,6 +84,14 @@ void TestMasks::matches_data() {
                                                  << "ACME.Grid" << true;
     QTest::newRow("set ignores case") << "[A-C]x"
                                       << "bx" << true;
+    QTest::newRow("lower-case set, upper-case text") << "[a-c]x"
+                                                     << "Bx" << true;
+    QTest::newRow("lower-case chars, upper-case text") << "[abc]x"
+                                                       << "CX" << true;
+    QTest::newRow("negated lower-case set, upper-case text in it") << "[!a-c]x"
+                                                                   << "Bx" << false;
+    QTest::newRow("negated lower-case set, upper-case text outside") << "[!a-c]x"
+                                                                     << "Dx" << true;
     QTest::newRow("close bracket outside set is literal") << "a]"
                                                           << "a]" << true;
     QTest::newRow("bang outside set is literal") << "!a"

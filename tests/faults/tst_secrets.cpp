@@ -236,26 +236,37 @@ void TestSecrets::codeEchoedByAFailingToolIsMasked() {
     QVERIFY(Children().isEmpty());
 }
 
-// The stored credentials read by a command that prints them and then fails: one error item, and
-// the code is in none of the texts emitted.
+// The stored credentials read by a command that fails: one error item, and the code is in none of
+// the texts emitted. Output that may hold the code (a JSON document was printed) is dropped; output
+// that cannot (no document at all) stays with the item, so that the tool's own words are there.
 void TestSecrets::storedCodeInAFailedRead_data() {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("output"); // of the error item, every line followed by CR LF
     const QByteArray document = R"({"email": "a@b.c", "code": "STORED-CODE-1234"})";
     const QString failed = QStringLiteral("Error running TQrxCredentialsRunner: Running failed: credentials "
                                           "-print -json (EQrxRunner)");
     const QString unparsed =
         QStringLiteral("Error running TQrxCredentialsRunner: Could not parse info result "
                        "as JSON object (EQrxRunner)");
-    QTest::newRow("document, then exit 1") << "--text '" + document + "\\n' --exit 1" << failed;
-    QTest::newRow("document, then killed") << "--text '" + document + "\\n' --signal SEGV" << failed;
-    QTest::newRow("document and a line") << "--text '" + document + "\\nDone.\\n'" << unparsed;
-    QTest::newRow("cut document") << "--text '" + document.left(document.size() - 1) + "'" << unparsed;
+    QTest::newRow("document, then exit 1") << "--text '" + document + "\\n' --exit 1" << failed << "";
+    QTest::newRow("document, then killed") << "--text '" + document + "\\n' --signal SEGV" << failed << "";
+    QTest::newRow("document and a line") << "--text '" + document + "\\nDone.\\n'" << unparsed << "";
+    QTest::newRow("cut document") << "--text '" + document.left(document.size() - 1) + "'" << unparsed << "";
+    QTest::newRow("cut before the code") << QByteArray(R"(--text '{"email": "a@b.c", "co')") << unparsed
+                                         << "";
+    QTest::newRow("uninitialised folder, no document")
+        << QByteArray("--err 'error: the working folder is not initialized; run \"qrx config\" there "
+                      "first\\n' --exit 1")
+        << failed << "error: the working folder is not initialized; run \"qrx config\" there first\r\n";
+    QTest::newRow("plain text, exit 0") << QByteArray("--text 'No credentials are stored.\\n'") << unparsed
+                                        << "No credentials are stored.\r\n";
 }
 
 void TestSecrets::storedCodeInAFailedRead() {
     QFETCH(QByteArray, script);
     QFETCH(QString, error);
+    QFETCH(QString, output);
     TMessageCapture messages;
     TFixtureTool tool;
     tool.Script("credentials", script);
@@ -267,6 +278,7 @@ void TestSecrets::storedCodeInAFailedRead() {
     env->ExecuteRequestCredentials();
     QVERIFY(!prompted);
     QCOMPARE(rec.Errors(), QStringList{error});
+    QCOMPARE(rec.Items().back()->Output(), output);
     QVERIFY(Children().isEmpty());
     QVERIFY2(WhereFound(messages.Messages(), "STORED-CODE-1234").isEmpty(),
              "a program message holds the code");

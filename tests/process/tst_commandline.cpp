@@ -174,6 +174,8 @@ private Q_SLOTS:
     void argumentsReachTheChild_data();
     void argumentsReachTheChild();
     void bareProgramNameIsSearchedOnPath();
+    void relativeProgramPath_data();
+    void relativeProgramPath();
 
     void cleanupTestCase();
 
@@ -681,6 +683,61 @@ void TestCommandLine::bareProgramNameIsSearchedOnPath() {
     qputenv("PATH", oldPath);
     QCOMPARE(exitCode, 2);
     QCOMPARE(text, QStringLiteral("found"));
+}
+
+// A program path with a folder in it is the caller's: it is looked up from our current folder,
+// whichever folder the child works in.
+void TestCommandLine::relativeProgramPath_data() {
+    QTest::addColumn<QString>("program");          // relative to the caller's folder, FTemp
+    QTest::addColumn<QString>("workingDirectory"); // relative to FTemp; empty for ours
+    QTest::addColumn<int>("errorCode");            // 0 when the program runs
+
+    QTest::newRow("folder/name, child elsewhere") << "dir with blank/qrx fixture" << "elsewhere" << 0;
+    QTest::newRow("./folder/name, child elsewhere") << "./dir with blank/qrx fixture" << "elsewhere" << 0;
+    QTest::newRow("../ path, child elsewhere")
+        << "elsewhere/../dir with blank/qrx fixture" << "elsewhere" << 0;
+    QTest::newRow("folder/name, child in our folder") << "dir with blank/qrx fixture" << "" << 0;
+    QTest::newRow("path only the child's folder has") << "bin/qrx fixture" << "elsewhere" << ENOENT;
+}
+
+void TestCommandLine::relativeProgramPath() {
+    QFETCH(QString, program);
+    QFETCH(QString, workingDirectory);
+    QFETCH(int, errorCode);
+
+    const QDir temp(FTemp.path());
+    QVERIFY(temp.mkpath(QStringLiteral("elsewhere/bin")));
+    const QString childCopy = temp.filePath(QStringLiteral("elsewhere/bin/qrx fixture"));
+    if (!QFile::exists(childCopy)) {
+        QVERIFY(QFile::copy(FixturePath(), childCopy));
+        QVERIFY(QFile(childCopy).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QString directory = workingDirectory.isEmpty() ? QString() : temp.filePath(workingDirectory);
+
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(temp.path()));
+    QString text;
+    std::optional<EOSError> error;
+    int32_t exitCode = -1;
+    try {
+        exitCode = TCommandLine::ExecuteEx(CommandLine({"--report-cwd", "--exit", "4"}, program), directory,
+                                           [&](const QString& chunk) { text += chunk; }, {}, {});
+    } catch (const EOSError& e) {
+        error = e;
+    }
+    QVERIFY(QDir::setCurrent(previous));
+
+    if (errorCode != 0) {
+        QVERIFY(error.has_value());
+        QCOMPARE(error->ErrorCode(), errorCode);
+        QCOMPARE(text, QString());
+        return;
+    }
+    QVERIFY2(!error.has_value(), error ? qPrintable(error->Message()) : "");
+    QCOMPARE(exitCode, 4);
+    // The child still works in the folder it was given.
+    const QString expectedCwd = QDir(directory.isEmpty() ? temp.path() : directory).canonicalPath();
+    QCOMPARE(Values(text, QStringLiteral("cwd")), QStringList{expectedCwd});
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 // End-to-end tests of the simulated setup tool. Every test runs the built qrx in a
 // fresh temporary working folder; knobs are set per run, inherited ones removed.
 
@@ -712,6 +714,49 @@ private Q_SLOTS:
             Json({QStringLiteral("credentials"), QStringLiteral("-print"), QStringLiteral("-json")});
         QCOMPARE(stored.value(QStringLiteral("email")).toString(), accepted ? email : QString());
         QCOMPARE(stored.value(QStringLiteral("code")).toString(), accepted ? code : QString());
+    }
+
+    // The configuration holds the account code: the file and its folder are the owner's alone,
+    // whatever the umask, also where an earlier run left them open to others.
+    void storedFilesAreOwnerOnly_data() {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<bool>("openedBefore"); // folder 0755 and file 0644 before the code is stored
+
+        QTest::newRow("umask 022") << 022 << false;
+        QTest::newRow("umask 000") << 0 << false;
+        QTest::newRow("umask 077") << 077 << false;
+        QTest::newRow("umask 000, left open by an earlier run") << 0 << true;
+    }
+
+    void storedFilesAreOwnerOnly() {
+        QFETCH(int, mask);
+        QFETCH(bool, openedBefore);
+        const QString folder = QDir(FDir->path()).filePath(QStringLiteral(".qrx"));
+        const QString config = QDir(folder).filePath(QStringLiteral("config.json"));
+        const auto mode = [](const QString& path) {
+            struct stat info {};
+            return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+        };
+        const mode_t previous = ::umask(mode_t(mask));
+        Init();
+        const int folderAfterInit = mode(folder);
+        const int configAfterInit = mode(config);
+        if (openedBefore) {
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+            QVERIFY(::chmod(QFile::encodeName(config).constData(), 0644) == 0);
+        }
+        AcceptCredentials();
+        ::umask(previous);
+
+        if (!openedBefore) {
+            QCOMPARE(QString::number(folderAfterInit, 8), QStringLiteral("700"));
+            QCOMPARE(QString::number(configAfterInit, 8), QStringLiteral("600"));
+        }
+        QCOMPARE(QString::number(mode(folder), 8), QStringLiteral("700"));
+        QCOMPARE(QString::number(mode(config), 8), QStringLiteral("600"));
+        const QJsonObject stored =
+            Json({QStringLiteral("credentials"), QStringLiteral("-print"), QStringLiteral("-json")});
+        QCOMPARE(stored.value(QStringLiteral("code")).toString(), QStringLiteral("ABCD-EFGH-IJKL-MNOP"));
     }
 
     void selfUpdate() {

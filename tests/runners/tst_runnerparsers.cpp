@@ -88,11 +88,15 @@ private Q_SLOTS:
     void progress();
     void summary_data();
     void summary();
+    void maskSecret_data();
+    void maskSecret();
     void quoteDoubledRoundTrips_data();
     void quoteDoubledRoundTrips();
     void jsonExactlyOneValue_data();
     void jsonExactlyOneValue();
     void jsonReads();
+    void jsonScalarReads_data();
+    void jsonScalarReads();
     void jsonMembersInOrderWithDuplicates();
     void localProducts();
     void localProductShapes_data();
@@ -280,8 +284,20 @@ void TestRunnerParsers::progress_data() {
         << "[ 40%] [lib:5%]" << true << true << TProgressInfo{40, "", 0};
     QTest::newRow("colon before the product's [")
         << "[ 40%] a: [lib  50%]" << true << true << TProgressInfo{40, "", 0};
-    QTest::newRow("product percent not a number")
-        << "[ 40%] [lib: abc%]" << true << true << TProgressInfo{40, "", 0};
+    // The id stands on its own; only the product's percent is left open (0).
+    QTest::newRow("product percent not a number keeps the id")
+        << "[ 40%] [lib: abc%]" << true << true << TProgressInfo{40, "lib", 0};
+    QTest::newRow("product percent blank keeps the id")
+        << "[ 40%] [lib:    %]" << true << true << TProgressInfo{40, "lib", 0};
+    QTest::newRow("signed overall, minus") << "[ -5%] x" << true << true << TProgressInfo{-5, "", 0};
+    QTest::newRow("signed overall, plus") << "[+50%] x" << true << true << TProgressInfo{50, "", 0};
+    QTest::newRow("signed product percent, minus")
+        << "[ 40%] [lib: -5%]" << true << true << TProgressInfo{40, "lib", -5};
+    QTest::newRow("signed product percent, plus")
+        << "[ 40%] [lib:+50%]" << true << true << TProgressInfo{40, "lib", 50};
+    QTest::newRow("sign alone") << "[  -%] x" << true << false << TProgressInfo{};
+    QTest::newRow("sign after the digits") << "[ 5-%] x" << true << false << TProgressInfo{};
+    QTest::newRow("two signs") << "[+-5%] x" << true << false << TProgressInfo{};
     QTest::newRow("no [ before the colon") << "[ 40%] lib:  50%]" << true << true << TProgressInfo{40, "", 0};
     QTest::newRow("no second %]") << "[ 40%] [lib: 50" << true << true << TProgressInfo{40, "", 0};
     QTest::newRow("empty id") << "[ 40%] [:  50%]" << true << true << TProgressInfo{40, "", 50};
@@ -360,6 +376,40 @@ void TestRunnerParsers::quoteDoubledRoundTrips() {
     QCOMPARE(args, (QStringList{"prog", "-p:" + value, "next"}));
 }
 
+// The code is masked where it stands as a token of its own, and only there.
+void TestRunnerParsers::maskSecret_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("masked");
+    QTest::newRow("one letter inside words") << "error: the e-mail was rejected" << "e"
+                                             << "error: the e-mail was rejected";
+    QTest::newRow("one letter alone") << "bad code e (e)" << "e"
+                                      << "bad code **** (****)";
+    QTest::newRow("option value") << "argv:-code:e" << "e"
+                                  << "argv:-code:****";
+    QTest::newRow("JSON value") << R"({"code": "K9-secret-77"})" << "K9-secret-77"
+                                << R"({"code": "****"})";
+    QTest::newRow("start and end of the text") << "ABCD x ABCD" << "ABCD"
+                                               << "**** x ****";
+    QTest::newRow("part of a longer code") << "ABCD-EFGH ABCD_1 ABCD1 1ABCD" << "ABCD"
+                                           << "ABCD-EFGH ABCD_1 ABCD1 1ABCD";
+    QTest::newRow("letter case counts") << "abcd" << "ABCD"
+                                        << "abcd";
+    QTest::newRow("code with blanks and quotes") << R"(got "a b" and 'a b')" << "a b"
+                                                 << R"(got "****" and '****')";
+    QTest::newRow("overlapping occurrences") << "aaa aa" << "aa"
+                                             << "aaa ****";
+    QTest::newRow("empty secret") << "text" << ""
+                                  << "text";
+}
+
+void TestRunnerParsers::maskSecret() {
+    QFETCH(QString, text);
+    QFETCH(QString, secret);
+    QFETCH(QString, masked);
+    QCOMPARE(MaskSecret(text, secret, QStringLiteral("****")), masked);
+}
+
 void TestRunnerParsers::jsonExactlyOneValue_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("parses");
@@ -373,6 +423,22 @@ void TestRunnerParsers::jsonExactlyOneValue_data() {
     QTest::newRow("text before") << "Loading\r\n{}" << false;
     QTest::newRow("garbage") << "<html>" << false;
     QTest::newRow("unterminated") << "{\"a\":" << false;
+    QTest::newRow("integer beyond 64 bits") << "{\"a\":123456789012345678901234567890}" << true;
+    QTest::newRow("exponent beyond a double") << "{\"a\":[1e400,-1e400]}" << true;
+    QTest::newRow("scalar root, text after") << "42 43" << false;
+    QTest::newRow("closing bracket after") << "{}}" << false;
+    QTest::newRow("leading zero") << "{\"a\":01}" << false;
+    QTest::newRow("minus alone") << "{\"a\":-}" << false;
+    QTest::newRow("point without digits") << "{\"a\":1.}" << false;
+    QTest::newRow("exponent without digits") << "{\"a\":1e+}" << false;
+    QTest::newRow("plus sign") << "{\"a\":+1}" << false;
+    QTest::newRow("letter in a number") << "{\"a\":12x}" << false;
+    QTest::newRow("comma missing") << "{\"a\":1 \"b\":2}" << false;
+    QTest::newRow("trailing comma in an array") << "{\"a\":[1,]}" << false;
+    QTest::newRow("misspelt literal") << "{\"a\":nul}" << false;
+    QTest::newRow("bad escape") << "{\"a\":\"x\\q\"}" << false;
+    QTest::newRow("nested 500 deep") << QString(500, u'[') + QString(500, u']') << true;
+    QTest::newRow("nested 100000 deep") << QString(100000, u'[') + QString(100000, u']') << false;
 }
 
 void TestRunnerParsers::jsonExactlyOneValue() {
@@ -425,6 +491,55 @@ void TestRunnerParsers::jsonReads() {
     }
 }
 
+// One member read as text and as a flag. A number's text is the text it was written with; as a
+// flag, a number is true unless it is zero. "!" and -1: the conversion error.
+void TestRunnerParsers::jsonScalarReads_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("flag");
+
+    QTest::newRow("string") << "\"x\"" << "x" << -1;
+    QTest::newRow("string true, capitals") << "\"TRUE\"" << "TRUE" << 1;
+    QTest::newRow("string false, mixed case") << "\"False\"" << "False" << 0;
+    QTest::newRow("true") << "true" << "true" << 1;
+    QTest::newRow("false") << "false" << "false" << 0;
+    QTest::newRow("null") << "null" << "" << 0;
+    QTest::newRow("zero") << "0" << "0" << 0;
+    QTest::newRow("one") << "1" << "1" << 1;
+    QTest::newRow("two") << "2" << "2" << 1;
+    QTest::newRow("minus one") << "-1" << "-1" << 1;
+    QTest::newRow("minus zero") << "-0" << "-0" << 0;
+    QTest::newRow("zero point zero") << "0.0" << "0.0" << 0;
+    QTest::newRow("one half") << "0.5" << "0.5" << 1;
+    QTest::newRow("zero with an exponent") << "0e5" << "0e5" << 0;
+    QTest::newRow("trailing zero kept") << "1.10" << "1.10" << 1;
+    QTest::newRow("exponent kept") << "1E+2" << "1E+2" << 1;
+    QTest::newRow("tiny, not zero") << "1e-400" << "1e-400" << 1;
+    QTest::newRow("largest unsigned 64 bits") << "18446744073709551615" << "18446744073709551615" << 1;
+    QTest::newRow("integer beyond 64 bits")
+        << "123456789012345678901234567890" << "123456789012345678901234567890" << 1;
+    QTest::newRow("negative beyond 64 bits") << "-99999999999999999999" << "-99999999999999999999" << 1;
+    QTest::newRow("object") << "{}" << "!" << -1;
+    QTest::newRow("array") << "[0]" << "!" << -1;
+}
+
+void TestRunnerParsers::jsonScalarReads() {
+    QFETCH(QString, value);
+    QFETCH(QString, text);
+    QFETCH(int, flag);
+    const auto doc = TJsonDocument::Parse(QStringLiteral("{\"v\": ") + value + QStringLiteral(" , \"w\":0}"));
+    QVERIFY(doc);
+    const UJsonReader::TJsonValue& r = doc->Root();
+    if (text == u"!")
+        QVERIFY_THROWS_EXCEPTION(UJsonReader::EJsonConversionError, r.Text("v"));
+    else
+        QCOMPARE(r.Text("v"), text);
+    if (flag < 0)
+        QVERIFY_THROWS_EXCEPTION(UJsonReader::EJsonConversionError, r.Flag("v"));
+    else
+        QCOMPARE(r.Flag("v"), flag == 1);
+}
+
 void TestRunnerParsers::jsonMembersInOrderWithDuplicates() {
     const auto doc = ParseOrFail(R"({"b":1,"a":2,"b":3})");
     QStringList keys;
@@ -474,21 +589,27 @@ void TestRunnerParsers::localProductShapes_data() {
     QTest::addColumn<int>("count");       // products in the list afterwards
     QTest::addColumn<QString>("error");   // exception class, empty for none
     QTest::addColumn<QString>("message"); // exact message when error is set and this is not empty
+    QTest::addColumn<QString>("version"); // the first product's version, when not empty
     QTest::newRow("empty root") << "{}" << 0 << ""
-                                << "";
+                                << "" << "";
     QTest::newRow("product is a string")
         << R"({"ok":{"name":"A"},"bad":"text","late":{"name":"B"}})" << 2 << "EQrxRunner"
-        << "Could not parse product \"bad\" as JSON object from list command";
+        << "Could not parse product \"bad\" as JSON object from list command" << "";
     QTest::newRow("missing name") << R"({"p":{"version":"1.0"}})" << 1 << "EJsonValueNotFound"
-                                  << "Value 'name' not found";
+                                  << "Value 'name' not found" << "";
     QTest::newRow("bad version") << R"({"p":{"name":"A","version":"1.2a"}})" << 1 << "EConvertError"
-                                 << "'1.2a' is not a valid version number";
+                                 << "'1.2a' is not a valid version number" << "";
     QTest::newRow("name is an object") << R"({"p":{"name":{}}})" << 1 << "EJsonConversionError"
-                                       << "";
+                                       << "" << "";
     QTest::newRow("local is an array") << R"({"p":{"name":"A","local":[]}})" << 1 << "EJsonConversionError"
-                                       << "";
+                                       << "" << "";
     QTest::newRow("number version") << R"({"p":{"name":"A","version":2}})" << 1 << ""
-                                    << "";
+                                    << "" << "2";
+    QTest::newRow("number version with a trailing zero")
+        << R"({"p":{"name":"A","version":1.10}})" << 1 << "" << "" << "1.10";
+    QTest::newRow("integer beyond 64 bits in another member")
+        << R"({"p":{"name":"A","version":"1.10","size":123456789012345678901234567890},"q":{"name":"B"}})"
+        << 2 << "" << "" << "1.10";
 }
 
 void TestRunnerParsers::localProductShapes() {
@@ -496,6 +617,7 @@ void TestRunnerParsers::localProductShapes() {
     QFETCH(int, count);
     QFETCH(QString, error);
     QFETCH(QString, message);
+    QFETCH(QString, version);
     const auto doc = TJsonDocument::Parse(json);
     QVERIFY(doc);
     UProductInfo::TProductInfoList products;
@@ -511,6 +633,8 @@ void TestRunnerParsers::localProductShapes() {
     if (!message.isEmpty())
         QCOMPARE(raisedMessage, message);
     QCOMPARE(products.Count(), count);
+    if (!version.isEmpty())
+        QCOMPARE(products[0]->Version(), Kavrin::Version::TVersion(version));
     if (error == QLatin1String("EQrxRunner")) {
         QCOMPARE(products[count - 1]->Id(), QStringLiteral("bad")); // stays, with only its Id set
         QCOMPARE(products[count - 1]->Name(), QString());

@@ -588,27 +588,58 @@ void TestRunners::credentialsGet() {
 
 void TestRunners::credentialsUpdate_data() {
     QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("code");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("error");
-    QTest::newRow("accepted") << "--text 'Credentials are valid\\n'" << true << "";
+    QTest::addColumn<QStringList>("kept"); // Output afterwards: the code masked, nothing else touched
+
+    const QString code = QStringLiteral("K9-secret-77");
+    const QString rejection =
+        QStringLiteral("error: OAuth2: invalid_grant: the e-mail address or the code was not accepted");
+    const QString rejectionScript = "--text '" + rejection + "\\n' --exit 1";
+    QTest::newRow("accepted") << "--text 'Credentials are valid\\n'" << code << true << ""
+                              << QStringList{"Credentials are valid"};
     QTest::newRow("rejected, capitals among other text")
-        << "--text 'Checking\\nERROR: OAUTH2: invalid_grant (bad code)\\nbye\\n' --exit 1" << false << "";
+        << "--text 'Checking\\nERROR: OAUTH2: invalid_grant (bad code)\\nbye\\n' --exit 1" << code << false << ""
+        << QStringList{"Checking", "ERROR: OAUTH2: invalid_grant (bad code)", "bye"};
     QTest::newRow("rejected after a new-version alert")
-        << "--text '" + NewVersionLine + "\\n2\\n3\\nerror: oauth2: denied\\n' --exit 2" << false << "";
-    QTest::newRow("other failure") << "--text 'network unreachable\\n' --exit 1" << false
-                                   << "Running failed: credentials -email:me@x.org -code:**** -check";
+        << "--text '" + NewVersionLine + "\\n2\\n3\\nerror: oauth2: denied\\n' --exit 2" << code << false << ""
+        << QStringList{"error: oauth2: denied"};
+    QTest::newRow("other failure") << "--text 'network unreachable\\n' --exit 1" << code << false
+                                   << "Running failed: credentials -email:me@x.org -code:**** -check"
+                                   << QStringList{"network unreachable"};
+    // A code that occurs in the rejection text: the answer is read before anything is masked,
+    // and the masking leaves the words that merely hold the code's letters alone.
+    QTest::newRow("rejected, code e") << rejectionScript << "e" << false << "" << QStringList{rejection};
+    QTest::newRow("rejected, code r") << rejectionScript << "r" << false << "" << QStringList{rejection};
+    QTest::newRow("rejected, code OAuth2")
+        << rejectionScript << "OAuth2" << false << ""
+        << QStringList{"error: ****: invalid_grant: the e-mail address or the code was not accepted"};
+    QTest::newRow("rejected, code error")
+        << rejectionScript << "error" << false << ""
+        << QStringList{"****: OAuth2: invalid_grant: the e-mail address or the code was not accepted"};
+    QTest::newRow("other failure echoing a one-letter code")
+        << "--text 'error: bad value e for -code:e (\"e\")\\n' --exit 3" << "e" << false
+        << "Running failed: credentials -email:me@x.org -code:**** -check"
+        << QStringList{"error: bad value **** for -code:**** (\"****\")"};
 }
 
 void TestRunners::credentialsUpdate() {
     QFETCH(QString, script);
+    QFETCH(QString, code);
     QFETCH(bool, accepted);
     QFETCH(QString, error);
+    QFETCH(QStringList, kept);
     TScript s(script);
     TFixtureRunner<TQrxCredentialsRunner> f;
     f.Runner.SetRepository(QStringLiteral("/r"));
+    QStringList handedOn;
+    f.Runner.SetOnOutputLine([&](const QString& line) { handedOn << line; });
     bool result = !accepted;
-    const auto [cls, message] =
-        Raised([&] { result = f.Runner.RunUpdateCredentials("me@x.org", "K9-secret-77"); });
+    const auto [cls, message] = Raised([&] { result = f.Runner.RunUpdateCredentials("me@x.org", code); });
+    QCOMPARE(f.Runner.Output(), kept);
+    // Alert lines are handed on too, before they leave the output.
+    QCOMPARE(handedOn.mid(handedOn.size() - kept.size()), kept);
     QCOMPARE(message, error);
     if (error.isEmpty())
         QCOMPARE(result, accepted);
