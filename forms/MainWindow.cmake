@@ -3,6 +3,7 @@ target_sources(qrxforms PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Forms.WindowThread.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.WindowThread.h
   ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.Settings.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.Settings.h
   ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.OutputView.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.OutputView.h
+  ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.ProductOrder.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.ProductOrder.h
   ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.ProductModel.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.ProductModel.h
   ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.h)
 target_link_libraries(qrxforms PUBLIC qrxenvironment)
