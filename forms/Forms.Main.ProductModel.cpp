@@ -11,6 +11,13 @@ using ProductOrder::TProductOrder;
 
 static_assert(ProductOrder::OrderColumnCount == ColumnCount);
 
+namespace {
+
+// Shorter lists sort by a column at once.
+constexpr int BackgroundOrderRows = 1000;
+
+} // namespace
+
 QString StatusText(TProductStatus Status) {
     switch (Status) {
     case TProductStatus::NotInstalled:
@@ -160,11 +167,14 @@ void TProductModel::SetStatusText(int Row, const QString& Text) {
 
 void TProductModel::Fill(const TGUIProductList& Products) {
     beginResetModel();
+    bool fresh = false;
     const auto& origin = Products.Origin();
     if (origin && origin->Rows) {
         // A list the environment picked from its fetched rows: the orders of those rows stay.
-        if (!FSource || !FSourceFetched || FSource->Rows() != origin->Rows)
+        if (!FSource || !FSourceFetched || FSource->Rows() != origin->Rows) {
             FSource = std::make_unique<TProductOrder>(origin->Rows);
+            fresh = true;
+        }
         FSourceFetched = true;
         FPositions = std::shared_ptr<const std::vector<int>>(origin, &origin->Positions);
     } else {
@@ -173,10 +183,14 @@ void TProductModel::Fill(const TGUIProductList& Products) {
         auto positions = std::make_shared<std::vector<int>>(static_cast<size_t>(Products.Count()));
         std::iota(positions->begin(), positions->end(), 0);
         FPositions = std::move(positions);
+        fresh = true;
     }
     FStatusTexts.clear();
     SortOrder();
     endResetModel();
+    // Long lists: the orders that take longest are ready by the time a column is clicked.
+    if (fresh && FSource->Count() >= BackgroundOrderRows)
+        FSource->PrepareInBackground();
 }
 
 void TProductModel::SetSort(int Column, bool Descending) {

@@ -34,6 +34,38 @@ TProductOrder::TProductOrder(TGUIProductRowsPtr Rows)
     : FRows(Rows ? std::move(Rows) : std::make_shared<const TGUIProductRows>()) {
 }
 
+TProductOrder::~TProductOrder() {
+    FStopBackground = true;
+    WaitForBackground();
+}
+
+void TProductOrder::PrepareInBackground() {
+    if (FBackground)
+        return;
+    if (FIdRank.size() != FRows->size())
+        BuildIdOrder();
+    FBackground.reset(QThread::create([this] {
+        for (int column : {colName, colLocalVersion, colRemoteVersion}) {
+            if (FStopBackground)
+                return;
+            try {
+                Build(column);
+            } catch (...) {
+                // Left for the first use to work out again.
+                FOrders[column] = TColumnOrder();
+            }
+        }
+    }));
+    FBackground->start(QThread::LowPriority);
+}
+
+void TProductOrder::WaitForBackground() {
+    if (FBackground) {
+        FBackground->wait();
+        FBackground.reset();
+    }
+}
+
 const QString& TProductOrder::FoldedId(int Position) const {
     return FFoldedIds.at(static_cast<size_t>(Position));
 }
@@ -88,12 +120,18 @@ template <class Less, class Same> void TProductOrder::BuildBySort(TColumnOrder& 
 }
 
 const TProductOrder::TColumnOrder& TProductOrder::OrderOf(int Column) {
+    if (Column == colName || Column == colLocalVersion || Column == colRemoteVersion)
+        WaitForBackground();
     // Every other order breaks its ties by id.
     if (FIdRank.size() != FRows->size())
         BuildIdOrder();
+    if (FOrders[Column].Order.size() != FRows->size())
+        Build(Column);
+    return FOrders[Column];
+}
+
+void TProductOrder::Build(int Column) {
     TColumnOrder& target = FOrders[Column];
-    if (target.Order.size() == FRows->size())
-        return target;
     const TGUIProductRows& rows = *FRows;
     const size_t n = rows.size();
     switch (Column) {
@@ -147,7 +185,6 @@ const TProductOrder::TColumnOrder& TProductOrder::OrderOf(int Column) {
     default:
         break;
     }
-    return target;
 }
 
 void TProductOrder::Arrange(const std::vector<int>& Positions, const std::vector<char>* Valid, int Column,

@@ -3,13 +3,17 @@
 #include "GUI.Environment.h"
 
 #include <QString>
+#include <QThread>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The orders of one fetched list by each column of the product list, worked out once per list
-// and column (on first use), so that showing any part of the list in any order is a walk over
-// an order, never a sort.
+// and column, so that showing any part of the list in any order is a walk over an order, never
+// a sort. Id and status orders are worked out on first use; the name and version orders, whose
+// sorts take longest, can be worked out on a thread of their own meanwhile.
 namespace Forms::Main::ProductOrder {
 
 using GUI::Environment::TGUIProduct;
@@ -22,6 +26,14 @@ inline constexpr int OrderColumnCount = 5;
 class TProductOrder {
 public:
     explicit TProductOrder(TGUIProductRowsPtr Rows);
+    // Waits for the background work, which stops after the order it is working on.
+    ~TProductOrder();
+    TProductOrder(const TProductOrder&) = delete;
+    TProductOrder& operator=(const TProductOrder&) = delete;
+
+    // Starts working out the name and version orders on a thread of this object's; a first use
+    // of one of them waits for it.
+    void PrepareInBackground();
 
     const TGUIProductRowsPtr& Rows() const { return FRows; }
     int Count() const { return static_cast<int>(FRows->size()); }
@@ -43,7 +55,9 @@ private:
         std::vector<uint8_t> TiedWithPrevious;
     };
     const TColumnOrder& OrderOf(int Column);
+    void Build(int Column);
     void BuildIdOrder();
+    void WaitForBackground();
     template <class Less, class Same> void BuildBySort(TColumnOrder& target, Less less, Same same);
 
     TGUIProductRowsPtr FRows;
@@ -52,6 +66,10 @@ private:
     TColumnOrder FOrders[OrderColumnCount];
     // Scratch marks, all zero between calls.
     std::vector<uint8_t> FMarks;
+    // While it runs, it alone touches the name and version orders; the rows and id ranks it
+    // reads do not change.
+    std::unique_ptr<QThread> FBackground;
+    std::atomic<bool> FStopBackground{false};
 };
 
 // The text with ASCII letters folded to lower case (shared when it has no capital).

@@ -211,8 +211,18 @@ int main(int argc, char* argv[]) {
     }
     std::printf("refill with the rows already shown: %.1f ms end to end (best of 3)\n", best * 1000.0);
 
+    // What every figure below holds besides the work itself: the whole window repainted.
+    double settleIdle = 0;
+    for (int i = 0; i < 3 * repetitions; ++i) {
+        const double t0 = Now();
+        Settle(&main);
+        settleIdle = std::max(settleIdle, Now() - t0);
+    }
+    std::printf("repaint of the whole window with nothing changed: %.1f ms (part of every figure below)\n",
+                settleIdle * 1000.0);
+
     // Column clicks on the header, first and second click on each column, each repetition on a
-    // list fetched anew (so the first click on a column works out its order).
+    // list fetched anew (so the first click on a column uses a new order).
     QHeaderView* header = list->header();
     auto click = [&](int column) {
         const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
@@ -224,16 +234,27 @@ int main(int argc, char* argv[]) {
     };
     const int columns[] = {1, 1, 0, 0, 2, 2, 3, 3, 4, 4};
     double clickWorst[std::size(columns)] = {};
+    auto refresh = [&] {
+        main.GUI().ChangeProductFilter(GUI::Environment::TProductFilter::All);
+        QTest::qWait(50);
+        if (!WaitForFullList(main, products))
+            std::fprintf(stderr, "bench_window: the refresh did not end\n");
+        Settle(&main);
+    };
     for (int r = 0; r < repetitions; ++r) {
-        if (r > 0) {
-            main.GUI().ChangeProductFilter(GUI::Environment::TProductFilter::All);
-            QTest::qWait(50);
-            if (!WaitForFullList(main, products))
-                std::fprintf(stderr, "bench_window: the refresh did not end\n");
-            Settle(&main);
-        }
+        refresh();
+        // A person's reaction to the new list.
+        QTest::qWait(1000);
         for (size_t k = 0; k < std::size(columns); ++k)
             clickWorst[k] = std::max(clickWorst[k], click(columns[k]));
+    }
+    // A click on "Product Name" the moment a new list is shown, while its order may still be
+    // worked out.
+    double atOnce = 0;
+    for (int r = 0; r < repetitions; ++r) {
+        click(0);
+        refresh();
+        atOnce = std::max(atOnce, click(1));
     }
     double worstClick = 0;
     std::printf("column clicks (goal <= 16 ms each):\n");
@@ -243,7 +264,9 @@ int main(int argc, char* argv[]) {
                     qPrintable(main.ProductModel().headerData(columns[k], Qt::Horizontal).toString()),
                     k % 2 == 0 ? "first " : "second", clickWorst[k] * 1000.0);
     }
-    std::printf("column click: worst %.1f ms\n", worstClick * 1000.0);
+    std::printf("column click: worst %.1f ms (1 s after a refresh); first click on \"Product Name\" at once after a "
+                "refresh: %.1f ms\n",
+                worstClick * 1000.0, atOnce * 1000.0);
 
     // Search keystrokes: narrowing, widening, clearing back to all rows. End to end (the edit,
     // the environment, the window, a repaint) against the environment's own filtering of the
@@ -257,6 +280,9 @@ int main(int argc, char* argv[]) {
                            {"widen", Qt::Key_Backspace},  {"clear", Qt::Key_Backspace}};
     double stepWorst[std::size(steps)] = {};
     double envWorst[std::size(steps)] = {};
+    // Of the worst run: up to the model's new rows, and the view's layout and paint after it.
+    double keyPart[std::size(steps)] = {};
+    double settlePart[std::size(steps)] = {};
     QString stepText[std::size(steps)];
     int stepRows[std::size(steps)] = {};
     search->setFocus();
@@ -278,11 +304,16 @@ int main(int argc, char* argv[]) {
             const double envSeconds = Now() - e0;
             gui.SetSearchFilter(before);
             gui.SetOnProductsUpdated([&main](const TGUIProductList& p) { main.ProductsUpdatedEvent(p); });
-            // End to end.
+            // End to end: the edit, the environment and the model, then the view's layout and paint.
             const double t0 = Now();
             QTest::keyClick(search, Qt::Key(steps[k].Key));
+            const double t1 = Now();
             Settle(&main);
             const double seconds = Now() - t0;
+            if (seconds > stepWorst[k]) {
+                keyPart[k] = t1 - t0;
+                settlePart[k] = Now() - t1;
+            }
             stepWorst[k] = std::max(stepWorst[k], seconds);
             envWorst[k] = std::max(envWorst[k], envSeconds);
             stepText[k] = search->text();
@@ -297,8 +328,10 @@ int main(int argc, char* argv[]) {
         const double ratio = envWorst[k] > 0 ? stepWorst[k] / envWorst[k] : 0;
         worstKey = std::max(worstKey, stepWorst[k]);
         worstRatio = std::max(worstRatio, ratio);
-        std::printf("  %-6s to '%s': %6d rows in %6.1f ms; filtering %5.1f ms; ratio %4.1f\n", steps[k].Label,
-                    qPrintable(stepText[k]), stepRows[k], stepWorst[k] * 1000.0, envWorst[k] * 1000.0, ratio);
+        std::printf("  %-6s to '%s': %6d rows in %6.1f ms (%5.1f to the model, %5.1f view); filtering %5.1f ms; "
+                    "ratio %4.1f\n",
+                    steps[k].Label, qPrintable(stepText[k]), stepRows[k], stepWorst[k] * 1000.0,
+                    keyPart[k] * 1000.0, settlePart[k] * 1000.0, envWorst[k] * 1000.0, ratio);
     }
     std::printf("search keystroke: worst %.1f ms, worst ratio %.1f\n", worstKey * 1000.0, worstRatio);
 
