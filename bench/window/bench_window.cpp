@@ -30,7 +30,20 @@
 #include <memory>
 #include <thread>
 
+#include <time.h>
+
 using BenchSupport::Now;
+
+namespace {
+
+// Processor time of the calling thread: the work itself, also on a busy machine.
+double CpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+} // namespace
 using Forms::Main::TMainForm;
 using GUI::Environment::TGUIProductList;
 
@@ -143,6 +156,7 @@ int main(int argc, char* argv[]) {
     double worstCreated = 0;
     double worstPainted = 0;
     double worstFull = 0;
+    double worstFill = 0;
     for (int i = 0; i < repetitions; ++i) {
         form.reset();
         TFirstPaint paint;
@@ -150,6 +164,13 @@ int main(int argc, char* argv[]) {
         form = std::make_unique<TMainForm>();
         const double created = Now() - t0;
         form->installEventFilter(&paint);
+        // The window's own part of the full list: the fill of the first list.
+        double fillStart = 0;
+        double fillSeconds = 0;
+        const auto fillBegins = QObject::connect(&form->ProductModel(), &QAbstractItemModel::modelAboutToBeReset,
+                                                 form.get(), [&] { fillStart = Now(); });
+        const auto fillEnds = QObject::connect(&form->ProductModel(), &QAbstractItemModel::modelReset, form.get(),
+                                               [&] { fillSeconds = std::max(fillSeconds, Now() - fillStart); });
         form->show();
         if (!QTest::qWaitFor([&] { return paint.At > 0; }, 60000))
             std::fprintf(stderr, "bench_window: the window was not painted\n");
@@ -158,7 +179,10 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         const double full = Now() - t0;
+        QObject::disconnect(fillBegins);
+        QObject::disconnect(fillEnds);
         form->removeEventFilter(&paint);
+        worstFill = std::max(worstFill, fillSeconds);
         worstCreated = std::max(worstCreated, created);
         worstPainted = std::max(worstPainted, paint.At - t0);
         worstFull = std::max(worstFull, full);
@@ -170,6 +194,7 @@ int main(int argc, char* argv[]) {
     std::printf("start: full list of %d rows after %.0f ms; refresh floor %.0f ms (best); %.2f x floor "
                 "(goal <= 1.2)\n",
                 rows, worstFull * 1000.0, floor * 1000.0, worstFull / floor);
+    std::printf("start: of which the window's fill of the list: %.0f ms\n", worstFill * 1000.0);
 
     auto* list = main.findChild<QTreeView*>(QStringLiteral("lvProducts"));
     auto* search = main.findChild<QLineEdit*>(QStringLiteral("edSearch"));
@@ -213,27 +238,35 @@ int main(int argc, char* argv[]) {
 
     // What every figure below holds besides the work itself: the whole window repainted.
     double settleIdle = 0;
+    double settleIdleCpu = 0;
     for (int i = 0; i < 3 * repetitions; ++i) {
         const double t0 = Now();
+        const double c0 = CpuNow();
         Settle(&main);
         settleIdle = std::max(settleIdle, Now() - t0);
+        settleIdleCpu = std::max(settleIdleCpu, CpuNow() - c0);
     }
-    std::printf("repaint of the whole window with nothing changed: %.1f ms (part of every figure below)\n",
-                settleIdle * 1000.0);
+    std::printf("repaint of the whole window with nothing changed: %.1f ms, window thread busy %.1f ms (part of "
+                "every figure below)\n",
+                settleIdle * 1000.0, settleIdleCpu * 1000.0);
 
     // Column clicks on the header, first and second click on each column, each repetition on a
     // list fetched anew (so the first click on a column uses a new order).
     QHeaderView* header = list->header();
+    double lastClickCpu = 0;
     auto click = [&](int column) {
         const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
                         header->height() / 2);
         const double t0 = Now();
+        const double c0 = CpuNow();
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
         Settle(&main);
+        lastClickCpu = CpuNow() - c0;
         return Now() - t0;
     };
     const int columns[] = {1, 1, 0, 0, 2, 2, 3, 3, 4, 4};
     double clickWorst[std::size(columns)] = {};
+    double clickCpuWorst[std::size(columns)] = {};
     auto refresh = [&] {
         main.GUI().ChangeProductFilter(GUI::Environment::TProductFilter::All);
         QTest::qWait(50);
@@ -245,8 +278,10 @@ int main(int argc, char* argv[]) {
         refresh();
         // A person's reaction to the new list.
         QTest::qWait(1000);
-        for (size_t k = 0; k < std::size(columns); ++k)
+        for (size_t k = 0; k < std::size(columns); ++k) {
             clickWorst[k] = std::max(clickWorst[k], click(columns[k]));
+            clickCpuWorst[k] = std::max(clickCpuWorst[k], lastClickCpu);
+        }
     }
     // A click on "Product Name" the moment a new list is shown, while its order may still be
     // worked out.
@@ -260,9 +295,9 @@ int main(int argc, char* argv[]) {
     std::printf("column clicks (goal <= 16 ms each):\n");
     for (size_t k = 0; k < std::size(columns); ++k) {
         worstClick = std::max(worstClick, clickWorst[k]);
-        std::printf("  %-16s %s click: %6.1f ms\n",
+        std::printf("  %-16s %s click: %6.1f ms (window thread busy %5.1f ms)\n",
                     qPrintable(main.ProductModel().headerData(columns[k], Qt::Horizontal).toString()),
-                    k % 2 == 0 ? "first " : "second", clickWorst[k] * 1000.0);
+                    k % 2 == 0 ? "first " : "second", clickWorst[k] * 1000.0, clickCpuWorst[k] * 1000.0);
     }
     std::printf("column click: worst %.1f ms (1 s after a refresh); first click on \"Product Name\" at once after a "
                 "refresh: %.1f ms\n",
@@ -280,6 +315,8 @@ int main(int argc, char* argv[]) {
                            {"widen", Qt::Key_Backspace},  {"clear", Qt::Key_Backspace}};
     double stepWorst[std::size(steps)] = {};
     double envWorst[std::size(steps)] = {};
+    double stepCpuWorst[std::size(steps)] = {};
+    double envCpuWorst[std::size(steps)] = {};
     // Of the worst run: up to the model's new rows, and the view's layout and paint after it.
     double keyPart[std::size(steps)] = {};
     double settlePart[std::size(steps)] = {};
@@ -300,16 +337,20 @@ int main(int argc, char* argv[]) {
             // The environment alone.
             gui.SetOnProductsUpdated({});
             const double e0 = Now();
+            const double ec0 = CpuNow();
             gui.SetSearchFilter(after);
             const double envSeconds = Now() - e0;
+            envCpuWorst[k] = std::max(envCpuWorst[k], CpuNow() - ec0);
             gui.SetSearchFilter(before);
             gui.SetOnProductsUpdated([&main](const TGUIProductList& p) { main.ProductsUpdatedEvent(p); });
             // End to end: the edit, the environment and the model, then the view's layout and paint.
             const double t0 = Now();
+            const double c0 = CpuNow();
             QTest::keyClick(search, Qt::Key(steps[k].Key));
             const double t1 = Now();
             Settle(&main);
             const double seconds = Now() - t0;
+            stepCpuWorst[k] = std::max(stepCpuWorst[k], CpuNow() - c0);
             if (seconds > stepWorst[k]) {
                 keyPart[k] = t1 - t0;
                 settlePart[k] = Now() - t1;
@@ -334,6 +375,16 @@ int main(int argc, char* argv[]) {
                     keyPart[k] * 1000.0, settlePart[k] * 1000.0, envWorst[k] * 1000.0, ratio);
     }
     std::printf("search keystroke: worst %.1f ms, worst ratio %.1f\n", worstKey * 1000.0, worstRatio);
+    std::printf("the same keystrokes as processor time of the window thread (worst; the work without waiting "
+                "for a busy machine):\n");
+    double worstCpuRatio = 0;
+    for (size_t k = 0; k < std::size(steps); ++k) {
+        const double ratio = envCpuWorst[k] > 0 ? stepCpuWorst[k] / envCpuWorst[k] : 0;
+        worstCpuRatio = std::max(worstCpuRatio, ratio);
+        std::printf("  %-6s to '%s': %6.1f ms; filtering %5.1f ms; ratio %4.1f\n", steps[k].Label,
+                    qPrintable(stepText[k]), stepCpuWorst[k] * 1000.0, envCpuWorst[k] * 1000.0, ratio);
+    }
+    std::printf("search keystroke processor time: worst ratio %.1f\n", worstCpuRatio);
 
     // A flood of output from a background thread, as the environment raises it.
     const QString pattern = QStringLiteral("%1 ") + QString(73, u'x');
