@@ -60,6 +60,13 @@ void TProductModel::SetBaseFont(const QFont& font) {
     }
 }
 
+QModelIndex TProductModel::index(int row, int column, const QModelIndex& parent) const {
+    // The view asks once per row at every layout: no detour through the virtual counts.
+    if (parent.isValid() || row < 0 || column < 0 || column >= ColumnCount || row >= static_cast<int>(FOrder.size()))
+        return QModelIndex();
+    return createIndex(row, column);
+}
+
 int TProductModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(FOrder.size());
 }

@@ -37,6 +37,7 @@ public:
     // then all knows; without it every row is asked about.
     void SetIsFetched(std::function<bool(const TGUIProductRows* Rows)> IsFetched);
 
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
