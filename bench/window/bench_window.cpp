@@ -214,7 +214,8 @@ int main(int argc, char* argv[]) {
     }
     std::printf("fill and sort %d rows: best %.1f ms, worst %.1f ms of 6 (goal <= 150)\n", rows,
                 best * 1000.0, worst * 1000.0);
-    // A list the window has not seen (no environment origin): every order worked out anew.
+    // The same rows as a list that does not come from the environment (no origin), as tests give
+    // it: the window works out its orders anew. A refresh's new rows cost the same; see the start.
     TGUIProductList fresh;
     for (const auto& row : snapshot)
         fresh.Add(row);
@@ -222,7 +223,7 @@ int main(int argc, char* argv[]) {
         const double t0 = Now();
         main.ProductModel().Fill(fresh);
         Settle(&main);
-        std::printf("fill and sort %d rows of a list not seen before: %.1f ms (goal <= 150)\n", rows,
+        std::printf("fill and sort %d rows of a list not from the environment: %.1f ms (goal <= 150)\n", rows,
                     (Now() - t0) * 1000.0);
     }
     main.ProductsUpdatedEvent(snapshot);
