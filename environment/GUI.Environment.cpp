@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -107,7 +108,7 @@ QString OwnCopy(const QString& s) {
 } // namespace
 
 // The rows of one refresh, with what the search and IsValidProduct need, built once.
-struct TFetchedRows {
+struct TFetchedRows : std::enable_shared_from_this<TFetchedRows> {
     std::vector<TGUIProductPtr> Rows;
     // Lower-cased texts of every row in one block: id, U+0000, name, U+0000. One scan of it finds
     // a search text in all rows; a hit cannot span two texts since search texts hold no U+0000.
@@ -692,6 +693,11 @@ public:
         return FFetched && FFetched->Members.count(product) != 0;
     }
 
+    bool IsFetched(const TGUIProductRows* rows) const {
+        std::lock_guard g(FStateLock);
+        return rows && FFetched && &FFetched->Rows == rows;
+    }
+
     // The merge: local rows in list order, then the remote-only rows in remote order; a remote
     // entry updates the first row with its id, rows appended by earlier remote entries included.
     static void MergeProducts(std::vector<TGUIProductPtr>& rows, const TProductInfoList& local,
@@ -752,10 +758,16 @@ public:
             mask.emplace(f);
         TGUIProductList result;
         const size_t count = fetched.Rows.size();
+        // Where the rows stand in the fetched list, for readers that keep work per fetched list.
+        auto origin = std::make_shared<TGUIProductOrigin>();
+        origin->Rows = TGUIProductRowsPtr(fetched.shared_from_this(), &fetched.Rows);
         if (IsBlank(f)) {
             result.Reserve(static_cast<int>(count));
             for (const TGUIProductPtr& row : fetched.Rows)
                 result.Add(row);
+            origin->Positions.resize(count);
+            std::iota(origin->Positions.begin(), origin->Positions.end(), 0);
+            result.SetOrigin(std::move(origin));
             return result;
         }
         // Substring hits in ids and names: one scan of the text block; after a hit the scan
@@ -778,9 +790,12 @@ public:
                 hit[i] = fetched.LowerId(i).contains(f) || fetched.LowerName(i).contains(f);
         }
         for (size_t i = 0; i < count; ++i) {
-            if (hit[i] || (mask && mask->Matches(fetched.LowerId(i))))
+            if (hit[i] || (mask && mask->Matches(fetched.LowerId(i)))) {
                 result.Add(fetched.Rows[i]);
+                origin->Positions.push_back(static_cast<int>(i));
+            }
         }
+        result.SetOrigin(std::move(origin));
         return result;
     }
 
@@ -1488,6 +1503,10 @@ bool TGUIEnvironment::IsFilterActive(TProductFilter Filter) const {
 
 bool TGUIEnvironment::IsValidProduct(const TGUIProduct* Product) const {
     return FCore->IsValidProduct(Product);
+}
+
+bool TGUIEnvironment::IsFetched(const TGUIProductRows* Rows) const {
+    return FCore->IsFetched(Rows);
 }
 
 } // namespace GUI::Environment

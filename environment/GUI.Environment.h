@@ -88,6 +88,18 @@ private:
 
 using TGUIProductPtr = std::shared_ptr<TGUIProduct>;
 
+// The fetched rows of one refresh, shared by every displayed list picked from them.
+using TGUIProductRows = std::vector<TGUIProductPtr>;
+using TGUIProductRowsPtr = std::shared_ptr<const TGUIProductRows>;
+
+// Where the rows of a displayed list stand among the fetched rows they were picked from, so
+// that a reader can keep per-refresh work (such as sort orders) across search texts.
+struct TGUIProductOrigin {
+    TGUIProductRowsPtr Rows;
+    // Position in Rows of each row of the list, ascending.
+    std::vector<int> Positions;
+};
+
 // Ordered list of rows; order is insertion order, duplicates allowed. A plain value: copying
 // shares the rows, and the rows live as long as any list holds them.
 class TGUIProductList {
@@ -95,8 +107,15 @@ public:
     int Count() const { return static_cast<int>(FItems.size()); }
     bool IsEmpty() const { return FItems.empty(); }
     const TGUIProductPtr& operator[](int index) const { return FItems.at(static_cast<size_t>(index)); }
-    void Add(TGUIProductPtr product) { FItems.push_back(std::move(product)); }
-    void Clear() { FItems.clear(); }
+    // Changing the rows drops the origin.
+    void Add(TGUIProductPtr product) {
+        FItems.push_back(std::move(product));
+        FOrigin.reset();
+    }
+    void Clear() {
+        FItems.clear();
+        FOrigin.reset();
+    }
     void Reserve(int n) { FItems.reserve(static_cast<size_t>(n)); }
 
     // First row whose Id equals the argument exactly (letter case significant); nullptr when none.
@@ -108,6 +127,10 @@ public:
     uint64_t Generation() const { return FGeneration; }
     void SetGeneration(uint64_t value) { FGeneration = value; }
 
+    // Set on the displayed lists the environment publishes; null on others.
+    const std::shared_ptr<const TGUIProductOrigin>& Origin() const { return FOrigin; }
+    void SetOrigin(std::shared_ptr<const TGUIProductOrigin> value) { FOrigin = std::move(value); }
+
     auto begin() const { return FItems.begin(); }
     auto end() const { return FItems.end(); }
     const std::vector<TGUIProductPtr>& Items() const { return FItems; }
@@ -115,6 +138,7 @@ public:
 private:
     std::vector<TGUIProductPtr> FItems;
     uint64_t FGeneration = 0;
+    std::shared_ptr<const TGUIProductOrigin> FOrigin;
 };
 
 // One entry of the log list.
@@ -357,6 +381,8 @@ public:
     bool IsFilterActive(TProductFilter Filter) const;
     // Whether Product is one of the rows now fetched (by address).
     bool IsValidProduct(const TGUIProduct* Product) const;
+    // Whether Rows are the rows now fetched (an origin's), each of which IsValidProduct holds for.
+    bool IsFetched(const TGUIProductRows* Rows) const;
 
 private:
     std::shared_ptr<TEnvironmentCore> FCore;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Forms.Main.ProductOrder.h"
 #include "GUI.Environment.h"
 
 #include <QAbstractTableModel>
@@ -8,16 +9,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The rows of the main window's product list: one row per product of the environment's
-// displayed list, five columns, sorted by one column. The model keeps the list it was given
-// (and with it the rows) and sorts a vector of row numbers, so a column click never moves
-// products around; the sort keys are folded once per fill.
+// displayed list, five columns, sorted by one column. The rows are positions in the fetched
+// list the displayed one was picked from; that list's order by each column is worked out once,
+// so a search keystroke or a column click only walks an order.
 namespace Forms::Main::ProductModel {
 
 using GUI::Environment::TGUIProduct;
 using GUI::Environment::TGUIProductList;
+using GUI::Environment::TGUIProductRows;
 using GUI::Environment::TProductStatus;
 
 enum TColumn : int { colId = 0, colName, colLocalVersion, colRemoteVersion, colStatus, ColumnCount };
@@ -30,7 +33,11 @@ class TProductModel : public QAbstractTableModel {
 public:
     // IsValidProduct tells whether the environment still knows a row.
     explicit TProductModel(std::function<bool(const TGUIProduct*)> IsValidProduct, QObject* parent = nullptr);
+    // IsFetched tells whether a fetched list is the environment's current one, whose rows it
+    // then all knows; without it every row is asked about.
+    void SetIsFetched(std::function<bool(const TGUIProductRows* Rows)> IsFetched);
 
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -63,29 +70,21 @@ public:
     QString CellText(int Row, int Column) const;
 
 private:
-    int Compare(int a, int b, const std::vector<char>& valid) const;
-    // Sorts FOrder and rebuilds FRowOf; no model signals.
+    // Orders the shown rows by the current column and direction; no model signals.
     void SortOrder();
-    // Orders the new rows as the previous display order had them, when it holds every one.
-    bool OrderLikePrevious(const TGUIProductList& previous, const std::vector<int>& previousRowOf);
+    const TGUIProduct* RowAt(int Position) const { return (*FSource->Rows())[static_cast<size_t>(Position)].get(); }
 
     std::function<bool(const TGUIProduct*)> FIsValidProduct;
-    TGUIProductList FList;
-    // Per product (index into FList): folded keys.
-    std::vector<QString> FFoldedIds;
-    std::vector<QString> FFoldedNames;
-    // Position of each product's id among all ids (equal ids share one), and its status rank.
-    std::vector<int> FIdRank;
-    std::vector<int8_t> FStatusRanks;
-    // Display row -> product index, and back.
+    std::function<bool(const TGUIProductRows*)> FIsFetched;
+    // The list the shown rows come from, with its orders; kept while fills pick from it.
+    std::unique_ptr<ProductOrder::TProductOrder> FSource;
+    bool FSourceFetched = false;
+    // Positions of the shown rows in FSource, ascending.
+    std::shared_ptr<const std::vector<int>> FPositions;
+    // Display row -> position.
     std::vector<int> FOrder;
-    std::vector<int> FRowOf;
-    // Product index -> text in the status cell.
+    // Position -> text in the status cell.
     QHash<int, QString> FStatusTexts;
-    // What the current FOrder was sorted by, and whether every row was known then.
-    int FOrderColumn = -1;
-    bool FOrderDescending = false;
-    bool FOrderAllValid = false;
     int FSortColumn = colStatus;
     bool FSortDescending = false;
     QFont FFonts[4];

@@ -326,6 +326,8 @@ void TMainForm::CreateControls() {
 
     FProductModel = new TProductModel(
         [this](const TGUIProduct* product) { return FGUI && FGUI->IsValidProduct(product); }, this);
+    FProductModel->SetIsFetched(
+        [this](const GUI::Environment::TGUIProductRows* rows) { return FGUI && FGUI->IsFetched(rows); });
     lvProducts = Named(new QTreeView(tsProducts), "lvProducts");
     lvProducts->setAccessibleName(QStringLiteral("Products"));
     lvProducts->setFont(Fonts::UIFont(9));

@@ -6,6 +6,7 @@ target_sources(qrxforms PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.Notifier.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.Notifier.h
   ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.Copy.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.Copy.h
   ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.OutputView.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.OutputView.h
+  ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.ProductOrder.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.ProductOrder.h
   ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.ProductModel.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.ProductModel.h
   ${CMAKE_CURRENT_LIST_DIR}/Forms.SortMarks.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.SortMarks.h
   ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.cpp ${CMAKE_CURRENT_LIST_DIR}/Forms.Main.h)

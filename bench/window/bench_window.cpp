@@ -1,8 +1,10 @@
-// The main window against the simulated setup tool with 100,000 products: filling and
-// sorting the list, a column click and a search keystroke; then 1,000,000 output lines of 80
-// characters handed over from a background thread, with the longest stall of the event loop
-// and the peak memory. Prints figures; asserts nothing.
-//   bench_window [products] [output lines]
+// The main window against the simulated setup tool with 100,000 products: the start (first
+// painted window, full list against the refresh floor), filling and sorting the list, column
+// clicks and search keystrokes end to end against the environment's own filtering; then
+// 1,000,000 output lines of 80 characters handed over from a background thread, with the
+// longest stall of the event loop and the peak memory. Prints the worst of several
+// repetitions; asserts nothing.
+//   bench_window [products] [output lines] [repetitions]
 #include "BenchSupport.h"
 
 #include "Forms.Main.ProductModel.h"
@@ -20,13 +22,30 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
+#include <time.h>
+
 using BenchSupport::Now;
+
+namespace {
+
+// Processor time of the calling thread: the work itself, also on a busy machine.
+double CpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+} // namespace
 using Forms::Main::TMainForm;
+using GUI::Environment::TGUIProductList;
 
 namespace {
 
@@ -47,6 +66,32 @@ void Settle(QWidget* window) {
     window->repaint();
     QCoreApplication::processEvents();
 }
+
+// The refresh floor: one document pulled through a pipe the plainest way and parsed.
+double FloorOf(const QStringList& args, const QString& dir) {
+    std::string text;
+    const BenchSupport::TFloorResult read = BenchSupport::FloorRead(args, dir, &text);
+    const double start = Now();
+    simdjson::padded_string padded(text);
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS)
+        std::printf("  (floor: the document did not parse)\n");
+    return read.Seconds + (Now() - start);
+}
+
+// Time of the first paint event the window gets.
+class TFirstPaint : public QObject {
+public:
+    double At = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && At == 0)
+            At = Now();
+        return false;
+    }
+};
 
 // Longest gap between ticks of a 10 ms timer while it runs.
 class TStallMeter {
@@ -69,6 +114,11 @@ private:
     double FLongest = 0;
 };
 
+bool WaitForFullList(TMainForm& form, int rows) {
+    return QTest::qWaitFor(
+        [&] { return form.ProductModel().rowCount() >= rows && !form.GUI().IsRunning(); }, 300000);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -77,6 +127,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const int products = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int lines = argc > 2 ? std::atoi(argv[2]) : 1000000;
+    const int repetitions = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
 
     QTemporaryDir dir;
     Qrx(dir.path(), {QStringLiteral("config"), QStringLiteral("-print")});
@@ -86,96 +137,255 @@ int main(int argc, char* argv[]) {
     qputenv("QRX_SIM_INSTALLED", QByteArray::number(products / 10));
     qputenv("QRX_TOOL", Tool().toLocal8Bit());
     qputenv("QRX_WORKDIR", dir.path().toLocal8Bit());
+    std::printf("bench_window: %d products, worst of %d repetitions unless said otherwise\n", products,
+                repetitions);
 
-    TMainForm form;
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
-        std::fprintf(stderr, "bench_window: the window was not exposed\n");
-    const double refreshStart = Now();
-    if (!QTest::qWaitFor([&] { return form.ProductModel().rowCount() > 0 && !form.GUI().IsRunning(); },
-                         300000)) {
-        std::fprintf(stderr, "bench_window: the product list did not fill\n");
-        return 1;
+    // The refresh floor: both documents read and parsed, best of the repetitions.
+    double floor = 0;
+    for (int i = 0; i < repetitions; ++i) {
+        const double seconds =
+            FloorOf({Tool(), QStringLiteral("list"), QStringLiteral("-detailed"), QStringLiteral("-json")},
+                    dir.path()) +
+            FloorOf({Tool(), QStringLiteral("list-remote"), QStringLiteral("-json")}, dir.path());
+        floor = i == 0 ? seconds : std::min(floor, seconds);
     }
-    const int rows = form.ProductModel().rowCount();
-    std::printf("first refresh through the tool: %d rows in %.0f ms (tool, parse, merge and window)\n", rows,
-                (Now() - refreshStart) * 1000.0);
 
-    auto* list = form.findChild<QTreeView*>(QStringLiteral("lvProducts"));
-    auto* search = form.findChild<QLineEdit*>(QStringLiteral("edSearch"));
+    // The start: window created and shown, first paint, then the full list from the background
+    // refresh. Times from the creation of the window (the application object exists already).
+    std::unique_ptr<TMainForm> form;
+    double worstCreated = 0;
+    double worstPainted = 0;
+    double worstFull = 0;
+    double worstFill = 0;
+    for (int i = 0; i < repetitions; ++i) {
+        form.reset();
+        TFirstPaint paint;
+        const double t0 = Now();
+        form = std::make_unique<TMainForm>();
+        const double created = Now() - t0;
+        form->installEventFilter(&paint);
+        // The window's own part of the full list: the fill of the first list.
+        double fillStart = 0;
+        double fillSeconds = 0;
+        const auto fillBegins = QObject::connect(&form->ProductModel(), &QAbstractItemModel::modelAboutToBeReset,
+                                                 form.get(), [&] { fillStart = Now(); });
+        const auto fillEnds = QObject::connect(&form->ProductModel(), &QAbstractItemModel::modelReset, form.get(),
+                                               [&] { fillSeconds = std::max(fillSeconds, Now() - fillStart); });
+        form->show();
+        if (!QTest::qWaitFor([&] { return paint.At > 0; }, 60000))
+            std::fprintf(stderr, "bench_window: the window was not painted\n");
+        if (!WaitForFullList(*form, products)) {
+            std::fprintf(stderr, "bench_window: the product list did not fill\n");
+            return 1;
+        }
+        const double full = Now() - t0;
+        QObject::disconnect(fillBegins);
+        QObject::disconnect(fillEnds);
+        form->removeEventFilter(&paint);
+        worstFill = std::max(worstFill, fillSeconds);
+        worstCreated = std::max(worstCreated, created);
+        worstPainted = std::max(worstPainted, paint.At - t0);
+        worstFull = std::max(worstFull, full);
+    }
+    TMainForm& main = *form;
+    const int rows = main.ProductModel().rowCount();
+    std::printf("start: window created in %.0f ms, first painted after %.0f ms (goal <= 250)\n",
+                worstCreated * 1000.0, worstPainted * 1000.0);
+    std::printf("start: full list of %d rows after %.0f ms; refresh floor %.0f ms (best); %.2f x floor "
+                "(goal <= 1.2)\n",
+                rows, worstFull * 1000.0, floor * 1000.0, worstFull / floor);
+    std::printf("start: of which the window's fill of the list: %.0f ms\n", worstFill * 1000.0);
+
+    auto* list = main.findChild<QTreeView*>(QStringLiteral("lvProducts"));
+    auto* search = main.findChild<QLineEdit*>(QStringLiteral("edSearch"));
 
     // Fill and sort, as a product-list update with new rows does (status column, the start's
-    // order); the direction alternates so that each fill sorts in full.
-    const GUI::Environment::TGUIProductList snapshot = form.GUI().Products();
+    // order); the direction alternates.
+    const TGUIProductList snapshot = main.GUI().Products();
     double best = 1e9;
     double worst = 0;
     for (int i = 0; i < 6; ++i) {
-        form.ProductModel().SetSort(Forms::Main::ProductModel::colStatus, i % 2 == 0);
+        main.ProductModel().SetSort(Forms::Main::ProductModel::colStatus, i % 2 == 0);
         const double t0 = Now();
-        form.ProductsUpdatedEvent(snapshot);
-        Settle(&form);
+        main.ProductsUpdatedEvent(snapshot);
+        Settle(&main);
         best = std::min(best, Now() - t0);
         worst = std::max(worst, Now() - t0);
     }
     std::printf("fill and sort %d rows: best %.1f ms, worst %.1f ms of 6 (goal <= 150)\n", rows,
                 best * 1000.0, worst * 1000.0);
-    // The same rows again (a search text that lets every row through): their order is kept.
+    // The same rows as a list that does not come from the environment (no origin), as tests give
+    // it: the window works out its orders anew. A refresh's new rows cost the same; see the start.
+    TGUIProductList fresh;
+    for (const auto& row : snapshot)
+        fresh.Add(row);
+    {
+        const double t0 = Now();
+        main.ProductModel().Fill(fresh);
+        Settle(&main);
+        std::printf("fill and sort %d rows of a list not from the environment: %.1f ms (goal <= 150)\n", rows,
+                    (Now() - t0) * 1000.0);
+    }
+    main.ProductsUpdatedEvent(snapshot);
+    Settle(&main);
     best = 1e9;
     for (int i = 0; i < 3; ++i) {
         const double t0 = Now();
-        form.ProductsUpdatedEvent(snapshot);
-        Settle(&form);
+        main.ProductsUpdatedEvent(snapshot);
+        Settle(&main);
         best = std::min(best, Now() - t0);
     }
-    double modelOnly = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const double t0 = Now();
-        form.ProductModel().Fill(snapshot);
-        modelOnly = std::min(modelOnly, Now() - t0);
-    }
-    Settle(&form);
-    std::printf("refill with the rows already shown: %.1f ms end to end, %.1f ms in the model (best of 3)\n",
-                best * 1000.0, modelOnly * 1000.0);
+    std::printf("refill with the rows already shown: %.1f ms end to end (best of 3)\n", best * 1000.0);
 
-    // Column clicks on the header, each a re-sort of the row order.
+    // What every figure below holds besides the work itself: the whole window repainted.
+    double settleIdle = 0;
+    double settleIdleCpu = 0;
+    for (int i = 0; i < 3 * repetitions; ++i) {
+        const double t0 = Now();
+        const double c0 = CpuNow();
+        Settle(&main);
+        settleIdle = std::max(settleIdle, Now() - t0);
+        settleIdleCpu = std::max(settleIdleCpu, CpuNow() - c0);
+    }
+    std::printf("repaint of the whole window with nothing changed: %.1f ms, window thread busy %.1f ms (part of "
+                "every figure below)\n",
+                settleIdle * 1000.0, settleIdleCpu * 1000.0);
+
+    // Column clicks on the header, first and second click on each column, each repetition on a
+    // list fetched anew (so the first click on a column uses a new order).
     QHeaderView* header = list->header();
+    double lastClickCpu = 0;
     auto click = [&](int column) {
         const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
                         header->height() / 2);
         const double t0 = Now();
+        const double c0 = CpuNow();
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
-        Settle(&form);
+        Settle(&main);
+        lastClickCpu = CpuNow() - c0;
         return Now() - t0;
     };
-    const int columns[] = {1, 0, 0, 2, 3, 4};
+    const int columns[] = {1, 1, 0, 0, 2, 2, 3, 3, 4, 4};
+    double clickWorst[std::size(columns)] = {};
+    double clickCpuWorst[std::size(columns)] = {};
+    auto refresh = [&] {
+        main.GUI().ChangeProductFilter(GUI::Environment::TProductFilter::All);
+        QTest::qWait(50);
+        if (!WaitForFullList(main, products))
+            std::fprintf(stderr, "bench_window: the refresh did not end\n");
+        Settle(&main);
+    };
+    for (int r = 0; r < repetitions; ++r) {
+        refresh();
+        // A person's reaction to the new list.
+        QTest::qWait(1000);
+        for (size_t k = 0; k < std::size(columns); ++k) {
+            clickWorst[k] = std::max(clickWorst[k], click(columns[k]));
+            clickCpuWorst[k] = std::max(clickCpuWorst[k], lastClickCpu);
+        }
+    }
+    // A click on "Product Name" the moment a new list is shown, while its order may still be
+    // worked out.
+    double atOnce = 0;
+    for (int r = 0; r < repetitions; ++r) {
+        click(0);
+        refresh();
+        atOnce = std::max(atOnce, click(1));
+    }
     double worstClick = 0;
-    double sumClick = 0;
-    for (int column : columns) {
-        const double t = click(column);
-        worstClick = std::max(worstClick, t);
-        sumClick += t;
+    std::printf("column clicks (goal <= 16 ms each):\n");
+    for (size_t k = 0; k < std::size(columns); ++k) {
+        worstClick = std::max(worstClick, clickWorst[k]);
+        std::printf("  %-16s %s click: %6.1f ms (window thread busy %5.1f ms)\n",
+                    qPrintable(main.ProductModel().headerData(columns[k], Qt::Horizontal).toString()),
+                    k % 2 == 0 ? "first " : "second", clickWorst[k] * 1000.0, clickCpuWorst[k] * 1000.0);
     }
-    std::printf("column click: mean %.1f ms, worst %.1f ms over %d clicks (goal <= 150)\n",
-                sumClick / std::size(columns) * 1000.0, worstClick * 1000.0, int(std::size(columns)));
+    std::printf("column click: worst %.1f ms (1 s after a refresh); first click on \"Product Name\" at once after a "
+                "refresh: %.1f ms\n",
+                worstClick * 1000.0, atOnce * 1000.0);
 
-    // Search keystrokes, end to end: the environment filters, the window refills and sorts.
+    // Search keystrokes: narrowing, widening, clearing back to all rows. End to end (the edit,
+    // the environment, the window, a repaint) against the environment's own filtering of the
+    // same text after the same previous text, the window not told.
+    struct TStep {
+        const char* Label;
+        int Key;
+    };
+    const TStep steps[] = {{"narrow", Qt::Key_P},         {"narrow", Qt::Key_0},        {"narrow", Qt::Key_0},
+                           {"narrow", Qt::Key_1},         {"widen", Qt::Key_Backspace}, {"widen", Qt::Key_Backspace},
+                           {"widen", Qt::Key_Backspace},  {"clear", Qt::Key_Backspace}};
+    double stepWorst[std::size(steps)] = {};
+    double envWorst[std::size(steps)] = {};
+    double stepCpuWorst[std::size(steps)] = {};
+    double envCpuWorst[std::size(steps)] = {};
+    // Of the worst run: up to the model's new rows, and the view's layout and paint after it.
+    double keyPart[std::size(steps)] = {};
+    double settlePart[std::size(steps)] = {};
+    QString stepText[std::size(steps)];
+    int stepRows[std::size(steps)] = {};
     search->setFocus();
-    const char keys[] = {'p', '0', '0', '1'};
-    double worstKey = 0;
-    for (char key : keys) {
-        const double t0 = Now();
-        QTest::keyClick(search, key);
-        Settle(&form);
-        const double t = Now() - t0;
-        worstKey = std::max(worstKey, t);
-        std::printf("  search '%s': %d rows in %.1f ms\n", qPrintable(search->text()),
-                    form.ProductModel().rowCount(), t * 1000.0);
+    auto& gui = main.GUI();
+    for (int r = 0; r < repetitions; ++r) {
+        search->clear();
+        Settle(&main);
+        for (size_t k = 0; k < std::size(steps); ++k) {
+            const QString before = search->text();
+            QString after = before;
+            if (steps[k].Key == Qt::Key_Backspace)
+                after.chop(1);
+            else
+                after += QChar(steps[k].Key == Qt::Key_P ? u'p' : char16_t(u'0' + (steps[k].Key - Qt::Key_0)));
+            // The environment alone.
+            gui.SetOnProductsUpdated({});
+            const double e0 = Now();
+            const double ec0 = CpuNow();
+            gui.SetSearchFilter(after);
+            const double envSeconds = Now() - e0;
+            envCpuWorst[k] = std::max(envCpuWorst[k], CpuNow() - ec0);
+            gui.SetSearchFilter(before);
+            gui.SetOnProductsUpdated([&main](const TGUIProductList& p) { main.ProductsUpdatedEvent(p); });
+            // End to end: the edit, the environment and the model, then the view's layout and paint.
+            const double t0 = Now();
+            const double c0 = CpuNow();
+            QTest::keyClick(search, Qt::Key(steps[k].Key));
+            const double t1 = Now();
+            Settle(&main);
+            const double seconds = Now() - t0;
+            stepCpuWorst[k] = std::max(stepCpuWorst[k], CpuNow() - c0);
+            if (seconds > stepWorst[k]) {
+                keyPart[k] = t1 - t0;
+                settlePart[k] = Now() - t1;
+            }
+            stepWorst[k] = std::max(stepWorst[k], seconds);
+            envWorst[k] = std::max(envWorst[k], envSeconds);
+            stepText[k] = search->text();
+            stepRows[k] = main.ProductModel().rowCount();
+        }
     }
-    const double t0 = Now();
-    search->clear();
-    Settle(&form);
-    std::printf("search keystroke: worst %.1f ms (goal <= 50); clearing back to %d rows: %.1f ms\n",
-                worstKey * 1000.0, form.ProductModel().rowCount(), (Now() - t0) * 1000.0);
+    std::printf("search keystrokes end to end against the environment's filtering (goal: <= 16 ms and "
+                "<= 2 x the filtering):\n");
+    double worstKey = 0;
+    double worstRatio = 0;
+    for (size_t k = 0; k < std::size(steps); ++k) {
+        const double ratio = envWorst[k] > 0 ? stepWorst[k] / envWorst[k] : 0;
+        worstKey = std::max(worstKey, stepWorst[k]);
+        worstRatio = std::max(worstRatio, ratio);
+        std::printf("  %-6s to '%s': %6d rows in %6.1f ms (%5.1f to the model, %5.1f view); filtering %5.1f ms; "
+                    "ratio %4.1f\n",
+                    steps[k].Label, qPrintable(stepText[k]), stepRows[k], stepWorst[k] * 1000.0,
+                    keyPart[k] * 1000.0, settlePart[k] * 1000.0, envWorst[k] * 1000.0, ratio);
+    }
+    std::printf("search keystroke: worst %.1f ms, worst ratio %.1f\n", worstKey * 1000.0, worstRatio);
+    std::printf("the same keystrokes as processor time of the window thread (worst; the work without waiting "
+                "for a busy machine):\n");
+    double worstCpuRatio = 0;
+    for (size_t k = 0; k < std::size(steps); ++k) {
+        const double ratio = envCpuWorst[k] > 0 ? stepCpuWorst[k] / envCpuWorst[k] : 0;
+        worstCpuRatio = std::max(worstCpuRatio, ratio);
+        std::printf("  %-6s to '%s': %6.1f ms; filtering %5.1f ms; ratio %4.1f\n", steps[k].Label,
+                    qPrintable(stepText[k]), stepCpuWorst[k] * 1000.0, envCpuWorst[k] * 1000.0, ratio);
+    }
+    std::printf("search keystroke processor time: worst ratio %.1f\n", worstCpuRatio);
 
     // A flood of output from a background thread, as the environment raises it.
     const QString pattern = QStringLiteral("%1 ") + QString(73, u'x');
@@ -185,14 +395,14 @@ int main(int argc, char* argv[]) {
     std::atomic<bool> handedOver{false};
     std::thread raiser([&] {
         for (int i = 0; i < lines; ++i)
-            form.CommandOutputEvent(pattern.arg(i, 6, 10, QLatin1Char('0')));
+            main.CommandOutputEvent(pattern.arg(i, 6, 10, QLatin1Char('0')));
         handedOver = true;
     });
-    while (!handedOver || form.PendingOutputLines() > 0)
+    while (!handedOver || main.PendingOutputLines() > 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     raiser.join();
     const double outSeconds = Now() - outStart;
-    auto* memo = form.findChild<Forms::Main::OutputView::TOutputView*>(QStringLiteral("OutputMemo"));
+    auto* memo = main.findChild<Forms::Main::OutputView::TOutputView*>(QStringLiteral("OutputMemo"));
     const double bytes = double(lines) * 81.0;
     std::printf(
         "output: %d lines of 80 characters in %.2f s = %.1f MB/s end to end (goal >= 15); %d lines shown\n",

@@ -1,12 +1,18 @@
 #include "Forms.Main.ProductModel.h"
 
+#include <QAbstractItemModelTester>
 #include <QtTest>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
 #include <set>
 
 using namespace Forms::Main::ProductModel;
 using GUI::Environment::TGUIProductList;
+using GUI::Environment::TGUIProductOrigin;
 using GUI::Environment::TGUIProductPtr;
+using GUI::Environment::TGUIProductRows;
 
 namespace {
 
@@ -39,6 +45,108 @@ QStringList Ids(const TProductModel& model) {
     return ids;
 }
 
+// A displayed list as the environment publishes it: the rows at Positions of Fetched.
+TGUIProductList Picked(const std::shared_ptr<const TGUIProductRows>& fetched, const std::vector<int>& positions) {
+    TGUIProductList list;
+    for (int p : positions)
+        list.Add((*fetched)[static_cast<size_t>(p)]);
+    auto origin = std::make_shared<TGUIProductOrigin>();
+    origin->Rows = fetched;
+    origin->Positions = positions;
+    list.SetOrigin(std::move(origin));
+    return list;
+}
+
+// Random rows with many ties: ids that differ only in letter case or repeat, few names, few
+// versions (null ones among them), all three statuses.
+std::shared_ptr<const TGUIProductRows> RandomRows(std::mt19937& random, int count) {
+    auto rows = std::make_shared<TGUIProductRows>();
+    const QStringList names{"Grid", "grid", "Chart", "", "zeta", "Alpha"};
+    const QStringList versions{"", "1.0", "1.10", "1.9", "2.0.0.1", "-1.0"};
+    for (int i = 0; i < count; ++i) {
+        auto p = std::make_shared<TGUIProduct>();
+        const int id = static_cast<int>(random() % static_cast<unsigned>(count / 2 + 1));
+        QString text = QStringLiteral("acme.p%1").arg(id);
+        if (random() % 3 == 0)
+            text = text.toUpper();
+        p->SetId(text);
+        p->SetName(names[static_cast<int>(random() % names.size())]);
+        p->SetLocalVersion(versions[static_cast<int>(random() % versions.size())]);
+        p->SetRemoteVersion(versions[static_cast<int>(random() % versions.size())]);
+        p->SetStatus(static_cast<TProductStatus>(random() % 3));
+        rows->push_back(std::move(p));
+    }
+    return rows;
+}
+
+// The display order as the list's rows compared one by one give it: a stable sort with the
+// window's comparison (rows the environment dropped first, column, then id, negated when
+// descending).
+QStringList ReferenceOrder(const TGUIProductList& list, int column, bool descending,
+                           const std::set<const TGUIProduct*>& invalid) {
+    auto fold = [](const QString& s) {
+        QString r = s;
+        for (QChar& c : r)
+            if (c.unicode() >= u'A' && c.unicode() <= u'Z')
+                c = QChar(char16_t(c.unicode() + 32));
+        return r;
+    };
+    auto sign = [](auto v) { return (v > 0) - (v < 0); };
+    auto compare = [&](const TGUIProductPtr& a, const TGUIProductPtr& b) {
+        const bool va = !invalid.count(a.get());
+        const bool vb = !invalid.count(b.get());
+        int result;
+        if (!va || !vb) {
+            result = va == vb ? 0 : (va ? 1 : -1);
+        } else {
+            switch (column) {
+            case 0:
+                result = sign(fold(a->Id()).compare(fold(b->Id())));
+                break;
+            case 1:
+                result = sign(fold(a->Name()).compare(fold(b->Name())));
+                break;
+            case 2:
+                result = a->LocalVersion() < b->LocalVersion() ? -1 : (b->LocalVersion() < a->LocalVersion() ? 1 : 0);
+                break;
+            case 3:
+                result =
+                    a->RemoteVersion() < b->RemoteVersion() ? -1 : (b->RemoteVersion() < a->RemoteVersion() ? 1 : 0);
+                break;
+            default:
+                result = StatusRank(a->Status()) - StatusRank(b->Status());
+                break;
+            }
+            if (result == 0)
+                result = sign(fold(a->Id()).compare(fold(b->Id())));
+        }
+        return descending ? -result : result;
+    };
+    std::vector<TGUIProductPtr> rows(list.begin(), list.end());
+    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return compare(a, b) < 0; });
+    QStringList result;
+    for (const auto& row : rows)
+        result.append(QStringList{row->Id(), row->Name(), row->LocalVersion().ToString(),
+                                  row->RemoteVersion().ToString(), StatusText(row->Status())}
+                          .join(u'|'));
+    return result;
+}
+
+// Every cell of a display row.
+QString RowText(const TProductModel& model, int row) {
+    QStringList cells;
+    for (int c = 0; c < ColumnCount; ++c)
+        cells.append(model.CellText(row, c));
+    return cells.join(u'|');
+}
+
+QStringList Shown(const TProductModel& model) {
+    QStringList rows;
+    for (int r = 0; r < model.rowCount(); ++r)
+        rows.append(RowText(model, r));
+    return rows;
+}
+
 } // namespace
 
 class TestProductModel : public QObject {
@@ -52,6 +160,9 @@ private Q_SLOTS:
     void fonts();
     void narrowerListKeepsOrder_data();
     void narrowerListKeepsOrder();
+    void ordersOfPickedLists_data();
+    void ordersOfPickedLists();
+    void modelTester();
 };
 
 void TestProductModel::sorting_data() {
@@ -229,6 +340,105 @@ void TestProductModel::narrowerListKeepsOrder() {
     fresh.Fill(subset);
     QCOMPARE(Ids(model), Ids(fresh));
     QCOMPARE(model.rowCount(), subset.Count());
+}
+
+void TestProductModel::ordersOfPickedLists_data() {
+    QTest::addColumn<unsigned>("seed");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("stillFetched");
+    QTest::addColumn<int>("droppedEvery");
+    QTest::newRow("fetched list, small") << 1u << 40 << true << 0;
+    QTest::newRow("fetched list, larger") << 7u << 3000 << true << 0;
+    QTest::newRow("a list no longer fetched") << 3u << 500 << false << 0;
+    QTest::newRow("some rows dropped, asked row by row") << 5u << 500 << false << 7;
+}
+
+// Lists picked from one fetched list, narrower and wider in turn, in every column and direction,
+// show the order the row-by-row comparison gives, and a click keeps the selection on its rows.
+void TestProductModel::ordersOfPickedLists() {
+    QFETCH(unsigned, seed);
+    QFETCH(int, count);
+    QFETCH(bool, stillFetched);
+    QFETCH(int, droppedEvery);
+    std::mt19937 random(seed);
+    const auto fetched = RandomRows(random, count);
+    std::set<const TGUIProduct*> invalid;
+    if (!stillFetched) {
+        for (size_t i = 0; i < fetched->size(); ++i)
+            if (droppedEvery == 0 || i % static_cast<size_t>(droppedEvery) == 0)
+                invalid.insert((*fetched)[i].get());
+    }
+    TProductModel model([&](const TGUIProduct* p) { return !invalid.count(p); });
+    model.SetIsFetched([&](const TGUIProductRows* rows) { return stillFetched && rows == fetched.get(); });
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QItemSelectionModel selection(&model);
+    // Every row, a third, a tenth, none, one, then every row again.
+    const int keep[] = {1, 3, 10, 0, -1, 1};
+    for (int column = 0; column < ColumnCount; ++column) {
+        for (bool descending : {false, true}) {
+            for (int every : keep) {
+                std::vector<int> positions;
+                for (int i = 0; i < count; ++i)
+                    if ((every > 0 && (i * 7 + column) % every == 0) || (every < 0 && i == count / 2))
+                        positions.push_back(i);
+                const TGUIProductList list = Picked(fetched, positions);
+                model.SetSort(column, descending);
+                model.Fill(list);
+                QVERIFY(selection.selectedRows().isEmpty());
+                QCOMPARE(Shown(model), ReferenceOrder(list, column, descending, invalid));
+                if (list.Count() < 2)
+                    continue;
+                // A click on the next column: the row-by-row order again, the selection on its rows.
+                selection.select(model.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                selection.select(model.index(model.rowCount() - 1, 0),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                QStringList selected;
+                for (const QModelIndex& index : selection.selectedRows())
+                    selected.append(RowText(model, index.row()));
+                selected.sort();
+                const int next = (column + 1) % ColumnCount;
+                model.ColumnClick(next);
+                QCOMPARE(Shown(model), ReferenceOrder(list, next, false, invalid));
+                model.ColumnClick(next);
+                QCOMPARE(Shown(model), ReferenceOrder(list, next, true, invalid));
+                QStringList after;
+                for (const QModelIndex& index : selection.selectedRows())
+                    after.append(RowText(model, index.row()));
+                after.sort();
+                QCOMPARE(after, selected);
+                selection.clear();
+            }
+        }
+    }
+}
+
+// The model keeps the item-model rules through fills from one fetched list and from new ones,
+// clicks and status texts.
+void TestProductModel::modelTester() {
+    std::mt19937 random(11);
+    const auto fetched = RandomRows(random, 200);
+    TProductModel model([](const TGUIProduct*) { return true; });
+    model.SetIsFetched([&](const TGUIProductRows* rows) { return rows == fetched.get(); });
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QItemSelectionModel selection(&model);
+    std::vector<int> all(200);
+    std::iota(all.begin(), all.end(), 0);
+    std::vector<int> some;
+    for (int i = 0; i < 200; i += 3)
+        some.push_back(i);
+    model.Fill(Picked(fetched, all));
+    selection.select(model.index(5, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    model.ColumnClick(1);
+    model.ColumnClick(1);
+    model.SetStatusText(3, QStringLiteral("10%"));
+    model.Fill(Picked(fetched, some));
+    model.ColumnClick(2);
+    model.Fill(Picked(fetched, {}));
+    model.ColumnClick(3);
+    model.Fill(Picked(fetched, all));
+    model.Fill(Picked(RandomRows(random, 50), {0, 1, 2}));
+    model.Fill(TGUIProductList());
+    QCOMPARE(model.rowCount(), 0);
 }
 
 QTEST_MAIN(TestProductModel)

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "GUI.Environment.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The orders of one fetched list by each column of the product list, worked out once per list
+// and column, so that showing any part of the list in any order is a walk over an order, never
+// a sort. Id and status orders are worked out on first use; the name and version orders, whose
+// sorts take longest, can be worked out on a thread of their own meanwhile.
+namespace Forms::Main::ProductOrder {
+
+using GUI::Environment::TGUIProduct;
+using GUI::Environment::TGUIProductRows;
+using GUI::Environment::TGUIProductRowsPtr;
+
+// Columns as the product list numbers them.
+inline constexpr int OrderColumnCount = 5;
+
+class TProductOrder {
+public:
+    explicit TProductOrder(TGUIProductRowsPtr Rows);
+    // Waits for the background work, which stops after the order it is working on.
+    ~TProductOrder();
+    TProductOrder(const TProductOrder&) = delete;
+    TProductOrder& operator=(const TProductOrder&) = delete;
+
+    // Starts working out the name and version orders on a thread of this object's; a first use
+    // of one of them waits for it.
+    void PrepareInBackground();
+
+    const TGUIProductRowsPtr& Rows() const { return FRows; }
+    int Count() const { return static_cast<int>(FRows->size()); }
+    // The id with ASCII letters folded to lower case.
+    const QString& FoldedId(int Position) const;
+
+    // Display order of the rows at Positions (each at most once). Rows with Valid false (the
+    // environment no longer knows them) come first in list order, or last when descending;
+    // the others by the column, then by id ignoring letter case, descending reversing both;
+    // rows equal in both keep their list order either way. Valid may be null: all valid.
+    void Arrange(const std::vector<int>& Positions, const std::vector<char>* Valid, int Column, bool Descending,
+                 std::vector<int>& Result);
+
+private:
+    struct TColumnOrder {
+        // Every position, ascending by the column, then id, then position.
+        std::vector<int> Order;
+        // Whether Order[k] is equal to Order[k - 1] in column and id.
+        std::vector<uint8_t> TiedWithPrevious;
+    };
+    const TColumnOrder& OrderOf(int Column);
+    void Build(int Column);
+    void BuildIdOrder();
+    void WaitForBackground();
+    template <class Less, class Same> void BuildBySort(TColumnOrder& target, Less less, Same same);
+
+    TGUIProductRowsPtr FRows;
+    std::vector<QString> FFoldedIds;
+    std::vector<int> FIdRank;
+    TColumnOrder FOrders[OrderColumnCount];
+    // Scratch marks, all zero between calls.
+    std::vector<uint8_t> FMarks;
+    // While it runs, it alone touches the name and version orders; the rows and id ranks it
+    // reads do not change.
+    std::unique_ptr<QThread> FBackground;
+    std::atomic<bool> FStopBackground{false};
+};
+
+// The text with ASCII letters folded to lower case (shared when it has no capital).
+QString FoldAscii(const QString& s);
+
+} // namespace Forms::Main::ProductOrder
