@@ -1,10 +1,12 @@
 #include "Forms.Theme.h"
 
 #include <QApplication>
+#ifdef QRX_WITH_DBUS
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#endif
 #include <QEvent>
 #include <QFileInfo>
 #include <QPainter>
@@ -19,6 +21,7 @@ namespace Forms::Theme {
 
 namespace {
 
+#ifdef QRX_WITH_DBUS
 const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString PortalInterface = QStringLiteral("org.freedesktop.portal.Settings");
@@ -44,6 +47,7 @@ bool SessionBusConfigured() {
     const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     return !runtimeDir.isEmpty() && QFileInfo::exists(runtimeDir + QStringLiteral("/bus"));
 }
+#endif
 
 double Channel(int c) {
     const double v = c / 255.0;
@@ -277,6 +281,7 @@ TDesktopTheme::TDesktopTheme(TColorScheme environmentScheme, QObject* parent)
     , FPlatformPalette(QGuiApplication::palette())
     , FPlatformIsDark(IsDark(FPlatformPalette)) {
     Apply();
+#ifdef QRX_WITH_DBUS
     if (SessionBusConfigured() && QDBusConnection::sessionBus().isConnected()) {
         // The slot's signature names the type; the bus matches it only once it is registered.
         qRegisterMetaType<QDBusVariant>("QDBusVariant");
@@ -287,13 +292,19 @@ TDesktopTheme::TDesktopTheme(TColorScheme environmentScheme, QObject* parent)
     } else {
         FSettled = true;
     }
+#else
+    // No portal here: the platform's palette is the desktop's choice.
+    FSettled = true;
+#endif
 }
 
 TDesktopTheme::~TDesktopTheme() {
+#ifdef QRX_WITH_DBUS
     if (FWatchingPortal)
         QDBusConnection::sessionBus().disconnect(PortalService, PortalPath, PortalInterface,
                                                  QStringLiteral("SettingChanged"), this,
                                                  SLOT(PortalSettingChanged(QString, QString, QDBusVariant)));
+#endif
 }
 
 TColorScheme TDesktopTheme::EnvironmentScheme() {
@@ -304,6 +315,7 @@ TColorScheme TDesktopTheme::DesktopScheme() const {
     return CombineSchemes(FPortalScheme, FEnvironmentScheme);
 }
 
+#ifdef QRX_WITH_DBUS
 void TDesktopTheme::ReadPortal() {
     QDBusMessage call =
         QDBusMessage::createMethodCall(PortalService, PortalPath, PortalInterface, QStringLiteral("Read"));
@@ -334,6 +346,9 @@ void TDesktopTheme::PortalSettingChanged(const QString& nameSpace, const QString
     FSettled = true;
     Apply();
 }
+#else
+void TDesktopTheme::PortalSettingChanged(const QString&, const QString&, const QDBusVariant&) {}
+#endif
 
 void TDesktopTheme::Apply() {
     const TPaletteChoice choice = ChoosePalette(DesktopScheme(), FPlatformIsDark);
