@@ -16,6 +16,9 @@ if(NOT TARGET simdjson::simdjson)
   add_library(simdjson::simdjson ALIAS qrx_simdjson)
 endif()
 
+# The program's icon resource.
+enable_language(RC)
+
 # The Win32 API as of Windows 8 (nested Jobs), Unicode everywhere.
 add_compile_definitions(_WIN32_WINNT=0x0602 WINVER=0x0602 UNICODE _UNICODE)
 
@@ -62,7 +65,8 @@ endif()
 set(QRX_OFFSCREEN_FONTS_DIR "/usr/share/fonts/truetype/dejavu" CACHE PATH
     "TrueType fonts copied beside the program for Qt's offscreen platform (empty: none)")
 if(QRX_WITH_WIDGETS AND QRX_OFFSCREEN_FONTS_DIR AND EXISTS "${QRX_OFFSCREEN_FONTS_DIR}")
-  file(GLOB QRX_OFFSCREEN_FONTS "${QRX_OFFSCREEN_FONTS_DIR}/DejaVuSans*.ttf")
+  file(GLOB QRX_OFFSCREEN_FONTS "${QRX_OFFSCREEN_FONTS_DIR}/DejaVuSans.ttf"
+       "${QRX_OFFSCREEN_FONTS_DIR}/DejaVuSans-Bold.ttf")
   list(APPEND _copy COMMAND ${CMAKE_COMMAND} -E make_directory "${_bin}/lib/fonts"
        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QRX_OFFSCREEN_FONTS} "${_bin}/lib/fonts")
 endif()
