@@ -11,6 +11,11 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # No desktop integration, no Mono or Gecko prompts when the prefix is created.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
 unset DISPLAY WAYLAND_DISPLAY
+# Wine hands no QT_ variable of ours to a Windows program (it would be meant for the host's Qt),
+# but passes WINEQT_NAME on as QT_NAME: QT_QPA_PLATFORM=offscreen from CTest must get through.
+for name in $(compgen -e | grep '^QT_' || true); do
+  export "WINE$name=${!name}"
+done
 
 result=
 args=("$@")
