@@ -289,6 +289,8 @@ int32_t Run(const TRunRequest& request) {
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(child.Process(), &exitCode))
         RaiseLastError();
+    // After a cancel the code is ours, not the system's: the Job's end leaves 0 under Wine and may
+    // leave another code on Windows, and a child may have ended by itself just before.
     if (cancelled)
         return 0;
     job.Release();
