@@ -17,7 +17,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
   "$wineserver" -w
 fi
-"$wineserver" -p
+# Fails when a server already runs for this prefix; that one serves as well.
+"$wineserver" -p || true
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
 ctest --test-dir build/win32 --output-on-failure -j "$(nproc)" --timeout 600
