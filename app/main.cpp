@@ -1,7 +1,10 @@
 // qrxgui: the program's start-up.
 #include "Forms.Errors.h"
 #include "Forms.Main.h"
+#ifndef _WIN32
 #include "Forms.QuitSignals.h"
+#endif
+#include "Forms.StartupReport.h"
 #include "Forms.Theme.h"
 #include "Forms.Usage.h"
 
@@ -40,13 +43,16 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(true);
     // Ties the windows to the installed desktop entry (taskbar grouping, Wayland app id).
     QGuiApplication::setDesktopFileName(QStringLiteral("qrxgui"));
+#ifndef _WIN32
     // The installed icon theme's copy first, so a themed replacement wins; the built-in drawing
-    // otherwise.
+    // otherwise. On Windows the program's icon resource is the windows' icon.
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("qrxgui"), QIcon(QStringLiteral(":/icons/qrxgui.svg"))));
+#endif
     try {
         Forms::Theme::UseVisibleIndicators();
         Forms::Theme::TDesktopTheme theme(Forms::Theme::TDesktopTheme::EnvironmentScheme());
+#ifndef _WIN32
         // Logging out, Ctrl+C or kill: the program ends as when the main window is closed, also
         // while that window is still being created (it then waits for the tool).
         Forms::QuitSignals::TQuitSignals quitSignals([](int) {
@@ -55,9 +61,11 @@ int main(int argc, char* argv[]) {
                     form->RequestClose();
             }
         });
+#endif
         auto mainForm =
             std::make_unique<Forms::Main::TMainForm>(Forms::Main::ProgramArguments(), nullptr, true);
         mainForm->show();
+        Forms::StartupReport::WatchIfAsked(mainForm.get());
         const int result = QApplication::exec();
         // Freeing the window frees the environment and starts a relaunch a self-update asked for.
         mainForm.reset();

@@ -1,3 +1,9 @@
+# Windows: a portable folder instead (program, tool and run-time libraries side by side).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsBundle.cmake)
+  return()
+endif()
+
 # Installed layout: the program and the simulated tool share a private folder, because the
 # program looks for the tool beside its own executable; a link in bin starts the program.
 if(TARGET qrxgui)

@@ -2,9 +2,11 @@
 
 #include "Forms.SessionBus.h"
 
+#ifdef QRX_WITH_DBUS
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#endif
 #include <QStringList>
 #include <QVariantMap>
 
@@ -47,6 +49,12 @@ QString Summary(TOperation Operation, TOutcome Outcome) {
 }
 
 QDBusPendingCallWatcher* TDesktopNotifications::Send(const QString& Summary, const QString& Body) {
+#ifndef QRX_WITH_DBUS
+    // No session bus to send over (Windows): the run's end shows in the window alone.
+    Q_UNUSED(Summary);
+    Q_UNUSED(Body);
+    return nullptr;
+#else
     if (!SessionBus::SessionBusConfigured())
         return nullptr;
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -63,6 +71,7 @@ QDBusPendingCallWatcher* TDesktopNotifications::Send(const QString& Summary, con
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, watcher, &QObject::deleteLater);
     return watcher;
+#endif
 }
 
 TRunNotifier::TRunNotifier(TIsActive IsActive, QObject* parent)

@@ -3,10 +3,12 @@
 #include "Forms.SessionBus.h"
 
 #include <QApplication>
+#ifdef QRX_WITH_DBUS
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#endif
 #include <QEvent>
 #include <QPainter>
 #include <QProxyStyle>
@@ -20,6 +22,7 @@ namespace Forms::Theme {
 
 namespace {
 
+#ifdef QRX_WITH_DBUS
 const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString PortalInterface = QStringLiteral("org.freedesktop.portal.Settings");
@@ -36,6 +39,7 @@ bool UnwrapUInt(QVariant value, uint* result) {
         *result = v;
     return ok;
 }
+#endif
 
 double Channel(int c) {
     const double v = c / 255.0;
@@ -269,6 +273,7 @@ TDesktopTheme::TDesktopTheme(TColorScheme environmentScheme, QObject* parent)
     , FPlatformPalette(QGuiApplication::palette())
     , FPlatformIsDark(IsDark(FPlatformPalette)) {
     Apply();
+#ifdef QRX_WITH_DBUS
     if (SessionBus::SessionBusConfigured() && QDBusConnection::sessionBus().isConnected()) {
         // The slot's signature names the type; the bus matches it only once it is registered.
         qRegisterMetaType<QDBusVariant>("QDBusVariant");
@@ -279,13 +284,19 @@ TDesktopTheme::TDesktopTheme(TColorScheme environmentScheme, QObject* parent)
     } else {
         FSettled = true;
     }
+#else
+    // No portal here: the platform's palette is the desktop's choice.
+    FSettled = true;
+#endif
 }
 
 TDesktopTheme::~TDesktopTheme() {
+#ifdef QRX_WITH_DBUS
     if (FWatchingPortal)
         QDBusConnection::sessionBus().disconnect(PortalService, PortalPath, PortalInterface,
                                                  QStringLiteral("SettingChanged"), this,
                                                  SLOT(PortalSettingChanged(QString, QString, QDBusVariant)));
+#endif
 }
 
 TColorScheme TDesktopTheme::EnvironmentScheme() {
@@ -296,6 +307,7 @@ TColorScheme TDesktopTheme::DesktopScheme() const {
     return CombineSchemes(FPortalScheme, FEnvironmentScheme);
 }
 
+#ifdef QRX_WITH_DBUS
 void TDesktopTheme::ReadPortal() {
     QDBusMessage call =
         QDBusMessage::createMethodCall(PortalService, PortalPath, PortalInterface, QStringLiteral("Read"));
@@ -326,6 +338,9 @@ void TDesktopTheme::PortalSettingChanged(const QString& nameSpace, const QString
     FSettled = true;
     Apply();
 }
+#else
+void TDesktopTheme::PortalSettingChanged(const QString&, const QString&, const QDBusVariant&) {}
+#endif
 
 void TDesktopTheme::Apply() {
     const TPaletteChoice choice = ChoosePalette(DesktopScheme(), FPlatformIsDark);

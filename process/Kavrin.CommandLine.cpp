@@ -10,7 +10,8 @@
 
 // The platform-neutral half of the unit: command-line splitting and quoting, the environment
 // block and the raising Execute forms. Starting and watching the child lives in the platform file
-// (Kavrin.CommandLine.Posix.cpp), which defines TCommandLine::ExecuteEx.
+// (Kavrin.CommandLine.Posix.cpp, or Kavrin.CommandLine.Windows.cpp over Kavrin.CommandLine.Win32.cpp),
+// which defines TCommandLine::ExecuteEx.
 
 namespace Kavrin::CommandLine {
 

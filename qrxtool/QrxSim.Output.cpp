@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace QrxSim::Output {
 
@@ -48,6 +51,28 @@ void InjectInvalidUtf8(QByteArray& buf) {
     buf.insert(at, bad);
 }
 
+// What reaches the console: UTF-8 on POSIX systems; on Windows the OEM code page, as console
+// programs there write (and as the front end reads it).
+QByteArray ConsoleBytes(const QByteArray& utf8) {
+#ifdef _WIN32
+    const std::wstring wide = QString::fromUtf8(utf8).toStdWString();
+    if (wide.empty())
+        return {};
+    const int size = WideCharToMultiByte(CP_OEMCP, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    QByteArray oem(size, '\0');
+    WideCharToMultiByte(CP_OEMCP, 0, wide.data(), int(wide.size()), oem.data(), size, nullptr, nullptr);
+    return oem;
+#else
+    return utf8;
+#endif
+}
+
+#ifdef _WIN32
+LONG WINAPI EndWithTheExceptionCode(EXCEPTION_POINTERS*) {
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
 } // namespace
 
 TOutput::TOutput(const TOutputFaults& faults)
@@ -68,9 +93,10 @@ void TOutput::Bytes(const QByteArray& bytes) {
     FBuffer.append(bytes);
 }
 
-void TOutput::WriteOut(const QByteArray& bytes) {
-    if (bytes.isEmpty())
+void TOutput::WriteOut(const QByteArray& text) {
+    if (text.isEmpty())
         return;
+    const QByteArray bytes = ConsoleBytes(text);
     if (FFaults.SlowMs <= 0) {
         std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
         std::fflush(stdout);
@@ -134,12 +160,19 @@ void TOutput::Crash() {
     std::fflush(stderr);
     // Back to the default action first, so that a sanitizer's handler does not turn the
     // crash into an ordinary exit.
+#ifdef _WIN32
+    // An access violation ends the process with its code, without a debugger asked to attach.
+    SetUnhandledExceptionFilter(EndWithTheExceptionCode);
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    _exit(139);
+#else
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGSEGV, &sa, nullptr);
     std::raise(SIGSEGV);
     _exit(139);
+#endif
 }
 
 void TOutput::HangForever() {
@@ -150,7 +183,7 @@ void TOutput::HangForever() {
 
 void TOutput::Error(const QString& message) {
     std::fflush(stdout);
-    const QByteArray bytes = message.toUtf8() + '\n';
+    const QByteArray bytes = ConsoleBytes(message.toUtf8() + '\n');
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
 }

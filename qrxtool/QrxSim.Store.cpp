@@ -16,9 +16,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/file.h>
+#endif
 
 using QrxSim::Errors::ESimError;
 
@@ -322,14 +327,43 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& bytes, bool 
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly))
         throw ESimError(QStringLiteral("cannot write \"%1\": %2").arg(fileName, f.errorString()));
+#ifndef _WIN32
     // Whatever the umask or the mode of the file it replaces; set before anything is written.
+    // (Windows keeps a user's files private through the profile folder's access list.)
     if (ownerOnly && ::fchmod(f.handle(), 0600) != 0)
         throw ESimError(QStringLiteral("cannot write \"%1\": %2")
                             .arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
+#else
+    Q_UNUSED(ownerOnly);
+#endif
     f.write(bytes);
     if (!f.commit())
         throw ESimError(QStringLiteral("cannot write \"%1\": %2").arg(fileName, f.errorString()));
 }
+
+namespace {
+
+#ifdef _WIN32
+constexpr int LockOpenFlags = O_RDWR | O_CREAT | O_NOINHERIT | O_BINARY;
+#else
+constexpr int LockOpenFlags = O_RDWR | O_CREAT | O_CLOEXEC;
+#endif
+
+// An exclusive lock on the open file without waiting: 0, EWOULDBLOCK while another process holds
+// it, or another error number. Like flock, the lock goes with the descriptor.
+int TryLockExclusive(int fd) {
+#ifdef _WIN32
+    OVERLAPPED start{};
+    if (LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                   0, 1, 0, &start))
+        return 0;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : EIO;
+#else
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+#endif
+}
+
+} // namespace
 
 TWorkFolder::TWorkFolder(const QString& dir)
     : FDir(QDir::cleanPath(QDir(dir).absolutePath())) {}
@@ -347,10 +381,12 @@ void TWorkFolder::MakeDataDir() const {
     const QString dir = DataDir();
     if (!QDir().mkpath(dir))
         throw ESimError(QStringLiteral("cannot create the folder \"%1\"").arg(dir));
+#ifndef _WIN32
     // The configuration in it holds the account code: only the owner may look inside.
     if (::chmod(QFile::encodeName(dir).constData(), 0700) != 0)
         throw ESimError(QStringLiteral("cannot protect the folder \"%1\": %2")
                             .arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
+#endif
 }
 
 QString TWorkFolder::ConfigFile() const {
@@ -381,17 +417,17 @@ void TWorkFolder::Lock(int timeoutMs) {
         return;
     MakeDataDir();
     const QByteArray path = QFile::encodeName(QDir(DataDir()).filePath(LockName));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(path.constData(), LockOpenFlags, 0600);
     if (fd < 0)
         throw ESimError(QStringLiteral("cannot open the lock file \"%1\": %2")
                             .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno))));
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        const int e = TryLockExclusive(fd);
+        if (e == 0)
             break;
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            const int e = errno;
+        if (e != EWOULDBLOCK && e != EINTR) {
             ::close(fd);
             throw ESimError(QStringLiteral("cannot lock \"%1\": %2")
                                 .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(e))));

@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth
   libqt6svg6 qt6-gtk-platformtheme dbus-daemon
+  g++-mingw-w64-x86-64-posix wine64 zstd fonts-dejavu-core
 )
 
 missing=()

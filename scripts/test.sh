@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite in every flavour.
-# Any failing test or sanitizer report fails the run.
+# Any failing test or sanitizer report fails the run. The win32 flavour is cross-built for
+# Windows and run under Wine (scripts/test-win32.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,12 +11,16 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 export QT_QPA_PLATFORM=offscreen
 
-flavours=(${QRX_FLAVOURS:-release asan tsan})
+flavours=(${QRX_FLAVOURS:-release asan tsan win32})
 for flavour in "${flavours[@]}"; do
   echo "=== $flavour: build"
   scripts/build.sh "$flavour"
   echo "=== $flavour: test"
-  ctest --test-dir "build/$flavour" --output-on-failure -j "$(nproc)" --timeout 600
+  if [ "$flavour" = win32 ]; then
+    scripts/test-win32.sh
+  else
+    ctest --test-dir "build/$flavour" --output-on-failure -j "$(nproc)" --timeout 600
+  fi
 done
 if [ -x scripts/fuzz.sh ]; then
   echo "=== fuzz: short runs"

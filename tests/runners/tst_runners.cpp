@@ -87,8 +87,15 @@ void TestRunners::initTestCase() {
 }
 
 void TestRunners::linesHandedOnInOrderLastHeldBack() {
-    TScript script(
-        QStringLiteral("--text 'one\\r\\ntw' --sleep 60 --text 'o\\r\\nthr' --sleep 60 --text 'ee\\r\\n'"));
+    // Pauses long enough for separate chunks; on Windows the process layer looks at the pipe
+    // between waits of 500 ms on the child.
+#ifdef Q_OS_WIN
+    const QString pause = QStringLiteral("700");
+#else
+    const QString pause = QStringLiteral("60");
+#endif
+    TScript script(QStringLiteral("--text 'one\\r\\ntw' --sleep %1 --text 'o\\r\\nthr' --sleep %1 --text 'ee\\r\\n'")
+                       .arg(pause));
     TFixtureRunner<TProbeRunner> f;
     QStringList events;
     f.Runner.SetOnOutputLine([&](const QString& line) {
@@ -227,9 +234,14 @@ void TestRunners::workingDirAndToolLocation() {
              QFileInfo(dir.path()).canonicalFilePath());
 
     // Beside the front end's executable when the tool is there, else the bare name.
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("qrx"));
+#ifdef Q_OS_WIN
+    const QString bareName = QStringLiteral("qrx.exe");
+#else
+    const QString bareName = QStringLiteral("qrx");
+#endif
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(bareName);
     QCOMPARE(runner.ExeFileName(), RunnerFixture::FixturePath());
-    QCOMPARE(TQrxRunner::DefaultExeFileName(), QFileInfo(beside).isFile() ? beside : QStringLiteral("qrx"));
+    QCOMPARE(TQrxRunner::DefaultExeFileName(), QFileInfo(beside).isFile() ? beside : bareName);
 }
 
 void TestRunners::jsonOutput_data() {

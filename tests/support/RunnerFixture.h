@@ -27,12 +27,21 @@ inline QString BinDir() {
     return dir;
 }
 
+// The file name of a program of the build: with ".exe" on Windows.
+inline QString ProgramPath(const QString& name) {
+#ifdef Q_OS_WIN
+    return QDir(BinDir()).filePath(name + QStringLiteral(".exe"));
+#else
+    return QDir(BinDir()).filePath(name);
+#endif
+}
+
 inline QString FixturePath() {
-    return QDir(BinDir()).filePath(QStringLiteral("qrx_fixture"));
+    return ProgramPath(QStringLiteral("qrx_fixture"));
 }
 
 inline QString ToolPath() {
-    return QDir(BinDir()).filePath(QStringLiteral("qrx"));
+    return ProgramPath(QStringLiteral("qrx"));
 }
 
 // Sets environment variables for its lifetime and restores the previous values afterwards.

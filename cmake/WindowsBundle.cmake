@@ -1,0 +1,45 @@
+# The portable Windows bundle: one folder with the program and the simulated tool side by side
+# (the program looks for the tool beside itself), the tool's catalogs, the Qt libraries and
+# plug-ins, the MinGW run-time libraries, and fonts for Qt's offscreen platform. Nothing is
+# installed into the system; the folder runs from wherever it is copied.
+#   cpack --config build/win32/CPackConfig.cmake      (a ZIP of it)
+if(TARGET qrxgui)
+  install(TARGETS qrxgui RUNTIME DESTINATION .)
+endif()
+
+set(_qt_libs Qt6::Core)
+if(QRX_WITH_WIDGETS)
+  list(APPEND _qt_libs Qt6::Gui Qt6::Widgets)
+endif()
+foreach(_lib ${_qt_libs})
+  install(FILES $<TARGET_FILE:${_lib}> DESTINATION .)
+endforeach()
+if(QRX_WITH_WIDGETS)
+  install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> $<TARGET_FILE:Qt6::QOffscreenIntegrationPlugin>
+          DESTINATION platforms)
+  install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
+  install(FILES $<TARGET_FILE:Qt6::QICOPlugin> DESTINATION imageformats)
+  if(QRX_OFFSCREEN_FONTS)
+    install(FILES ${QRX_OFFSCREEN_FONTS} DESTINATION lib/fonts)
+  endif()
+endif()
+if(QRX_MINGW_RUNTIME)
+  install(FILES ${QRX_MINGW_RUNTIME} DESTINATION .)
+endif()
+# Licences of what the bundle carries besides our own code.
+if(EXISTS "${QRX_SIMDJSON_DIR}/LICENSE")
+  install(FILES "${QRX_SIMDJSON_DIR}/LICENSE" DESTINATION licenses RENAME simdjson.LICENSE)
+endif()
+if(EXISTS "${QRX_SIMDJSON_DIR}/../qt6-base.copyright")
+  install(FILES "${QRX_SIMDJSON_DIR}/../qt6-base.copyright" DESTINATION licenses)
+endif()
+
+set(CPACK_PACKAGE_NAME qrxgui)
+set(CPACK_PACKAGE_VENDOR "QRX Software")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop front end for the qrx component package installer")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_FILE_NAME "qrxgui-${PROJECT_VERSION}-win64")
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
