@@ -57,6 +57,8 @@ public:
     bool IsString() const { return Kind() == Detail::TKind::String; }
     bool IsNumber() const { return Kind() == Detail::TKind::Number; }
     bool IsNull() const { return Kind() == Detail::TKind::Null; }
+    // The literal true (not a text or number that reads as true).
+    bool IsTrue() const { return Kind() == Detail::TKind::True; }
 
     // Calls f(key, value) for each member of an object in document order; nothing for other values.
     template <class F> void ForEachMember(F&& f) const;

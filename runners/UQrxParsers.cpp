@@ -389,7 +389,7 @@ void ReadInfo(const TJsonValue& root, UQrxRunner::TQrxInfo& info) {
     info.SetConfigFile(root.Text("config file"));
     // Only a plain true counts; an odd value of a member no real tool sends never fails the read.
     const std::optional<TJsonValue> simulated = root.Member("simulated");
-    info.SetSimulated(simulated && simulated->Element().is_bool() && simulated->Element().get_bool().value_unsafe());
+    info.SetSimulated(simulated && simulated->IsTrue());
 }
 
 void ReadServers(const TJsonValue& root, UConfigInfo::TServerConfigItems& items) {
