@@ -352,9 +352,12 @@ void TestLocalWait::operations() {
             QVERIFY2(boxes->Text().startsWith(runnerError.mid(8)), qPrintable(boxes->Text()));
             QTRY_VERIFY(f.Form->TerminateRequested());
         } else {
-            // Cancelled: usable with what it has; the start goes on and the products come.
-            QVERIFY(f.WaitForProducts());
+            // Cancelled: usable with what it has; the start goes on (servers, first refresh).
+            QVERIFY(f.WaitIdle());
             QVERIFY(!f.Form->TerminateRequested());
+            QVERIFY(f.Form->GUI().Servers()->Count() > 0);
+            f.Idle();
+            QVERIFY(f.Action("acConfigure")->isEnabled());
             QCOMPARE(boxes->Count(), 0);
         }
         break;
