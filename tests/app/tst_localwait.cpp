@@ -352,12 +352,11 @@ void TestLocalWait::operations() {
             QVERIFY2(boxes->Text().startsWith(runnerError.mid(8)), qPrintable(boxes->Text()));
             QTRY_VERIFY(f.Form->TerminateRequested());
         } else {
-            // Cancelled: usable with what it has; the start goes on (servers, first refresh).
-            QVERIFY(f.WaitIdle());
+            // Cancelled: usable with what it has; the start goes on (servers, first refresh)
+            // and the commands are offered once it is through.
+            QTRY_VERIFY_WITH_TIMEOUT(f.Form->GUI().Servers()->Count() > 0, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT((f.Idle(), f.Action("acConfigure")->isEnabled()), 30000);
             QVERIFY(!f.Form->TerminateRequested());
-            QVERIFY(f.Form->GUI().Servers()->Count() > 0);
-            f.Idle();
-            QVERIFY(f.Action("acConfigure")->isEnabled());
             QCOMPARE(boxes->Count(), 0);
         }
         break;

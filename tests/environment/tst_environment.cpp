@@ -658,14 +658,18 @@ void TestEnvironment::laterFilterChangeWins() {
     std::mutex lock;
     std::thread::id firstThread;
     env->SetOnRunnerCreated([&](TQrxRunner& r) {
-        rec.Add(QStringLiteral("Runner:") + r.ClassName());
-        std::unique_lock g(lock);
-        if (r.ClassName() == u"TQrxListRunner" && firstThread == std::thread::id())
-            firstThread = std::this_thread::get_id();
-        else if (r.ClassName() == u"TQrxListRemoteRunner" && std::this_thread::get_id() == firstThread) {
-            g.unlock();
-            rec.WaitFor([&] { return rec.Count("Products:") >= 1; });
+        bool hold = false;
+        {
+            std::lock_guard g(lock);
+            if (r.ClassName() == u"TQrxListRunner" && firstThread == std::thread::id())
+                firstThread = std::this_thread::get_id();
+            else if (r.ClassName() == u"TQrxListRemoteRunner" && std::this_thread::get_id() == firstThread)
+                hold = true;
         }
+        // Recorded once the first reader is known: the second change starts only after that.
+        rec.Add(QStringLiteral("Runner:") + r.ClassName());
+        if (hold)
+            rec.WaitFor([&] { return rec.Count("Products:") >= 1; });
     });
     env->ChangeProductFilter(TProductFilter::Installed);
     QVERIFY(rec.WaitForCount("Runner:TQrxListRunner", 1));
