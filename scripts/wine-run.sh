@@ -26,8 +26,14 @@ for ((i = 1; i < ${#args[@]}; ++i)); do
 done
 [ -n "$result" ] && rm -f "$result"
 
-/usr/lib/wine/wine64 "$@"
+# The program's own output goes through a file: a Wine process it starts on the way (the desktop
+# window's explorer.exe, the service processes) lives on with the persistent server and would hold
+# CTest's output pipe open, so CTest would wait for the test until its time-out.
+log=$(mktemp)
+/usr/lib/wine/wine64 "$@" </dev/null >"$log" 2>&1
 rc=$?
+cat "$log"
+rm -f "$log"
 if [ -n "$result" ]; then
   if [ -f "$result" ]; then
     cat "$result"

@@ -42,6 +42,10 @@ void TestShellQuote::quote() {
     QFETCH(QString, quoted);
     QCOMPARE(Quote(value), quoted);
     // The shell gives the value back unchanged.
+#ifdef Q_OS_WIN
+    // No POSIX shell to hand the text to.
+    return;
+#endif
     QProcess sh;
     sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s|' ") + quoted});
     QVERIFY(sh.waitForFinished(30000));
