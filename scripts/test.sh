@@ -8,7 +8,10 @@ scripts/setup.sh
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+# The process layer starts the tool with a clone that shares our memory and runs only system calls
+# before the exec; ThreadSanitizer takes that for a fork of a threaded process and would end the
+# child unless told to let it go on.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp"
 export QT_QPA_PLATFORM=offscreen
 
 flavours=(${QRX_FLAVOURS:-release asan tsan win32})
