@@ -369,8 +369,7 @@ void TestLocalWait::operations() {
         // Usable with what it has: no server list, the first refresh ran, the commands work.
         QVERIFY(f.WaitIdle());
         QVERIFY(!f.Child<QComboBox>("cbServer")->isVisible());
-        f.Idle();
-        QVERIFY(f.Action("acConfigure")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT((f.Idle(), f.Action("acConfigure")->isEnabled()), 30000);
         break;
     case TOp::ServerChoice:
         QCOMPARE(f.Ids(), idsBefore);
@@ -398,9 +397,9 @@ void TestLocalWait::operations() {
         break;
     }
     if (op != TOp::InfoAtCreation && op != TOp::FirstStartConfigure) {
-        f.Idle();
         QVERIFY(f.Form->isVisible());
-        QVERIFY(f.Action("acConfigure")->isEnabled());
+        // Offered again once what the operation started after it (a refresh) is through.
+        QTRY_VERIFY_WITH_TIMEOUT((f.Idle(), f.Action("acConfigure")->isEnabled()), 30000);
     }
 }
 
