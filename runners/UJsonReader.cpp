@@ -200,8 +200,10 @@ private:
         return true;
     }
 
-    // Nesting deeper than this is refused, as the tree parser did; it also bounds the recursion.
-    static constexpr int MaxDepth = 1024;
+    // Nesting deeper than this is refused; it also bounds the recursion. It stays below the
+    // on-demand parser's own limit (1024 levels, the document counted), which that parser only
+    // asserts in debug builds instead of reporting it.
+    static constexpr int MaxDepth = 1000;
 
     struct TLevel {
         int& Depth;

@@ -438,6 +438,8 @@ void TestRunnerParsers::jsonExactlyOneValue_data() {
     QTest::newRow("misspelt literal") << "{\"a\":nul}" << false;
     QTest::newRow("bad escape") << "{\"a\":\"x\\q\"}" << false;
     QTest::newRow("nested 500 deep") << QString(500, u'[') + QString(500, u']') << true;
+    QTest::newRow("nested 1000 deep") << QString(1000, u'[') + QString(1000, u']') << true;
+    QTest::newRow("nested 1001 deep") << QString(1001, u'[') + QString(1001, u']') << false;
     QTest::newRow("nested 100000 deep") << QString(100000, u'[') + QString(100000, u']') << false;
 }
 
