@@ -4,6 +4,7 @@
 // that ignores it. Prints figures; asserts nothing.
 //   bench_localwait [repetitions]
 #include "BenchSupport.h"
+#include "StallMeter.h"
 
 #include "Forms.LocalWait.h"
 #include "Forms.Main.h"
@@ -19,30 +20,10 @@
 #include <vector>
 
 using BenchSupport::Now;
+using BenchSupport::TStallMeter;
 using Forms::Main::TMainForm;
 
 namespace {
-
-// Longest gap between ticks of a 5 ms timer while it runs.
-class TStallMeter {
-public:
-    TStallMeter() {
-        FTimer.setInterval(5);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            const double now = Now();
-            if (FLast > 0)
-                FLongest = std::max(FLongest, now - FLast);
-            FLast = now;
-        });
-        FTimer.start();
-    }
-    double LongestMs() const { return FLongest * 1000.0; }
-
-private:
-    QTimer FTimer;
-    double FLast = 0;
-    double FLongest = 0;
-};
 
 double Median(std::vector<double> values) {
     if (values.empty())
@@ -110,7 +91,7 @@ int main(int argc, char* argv[]) {
         // Longest stall of each run; a loaded machine adds its own stalls, so the median too.
         std::vector<double> stalls;
         {
-            TStallMeter meter;
+            TStallMeter meter(5);
             op.Run(form);
             stalls.push_back(meter.LongestMs());
         }
@@ -118,7 +99,7 @@ int main(int argc, char* argv[]) {
         for (int ignoring = 0; ignoring < 2; ++ignoring) {
             qputenv("QRX_FIXTURE_SCRIPT", ignoring ? "--ignore-term --sleep 2000" : "--sleep 2000");
             for (int i = 0; i < repetitions; ++i) {
-                TStallMeter meter;
+                TStallMeter meter(5);
                 double cancelAt = 0;
                 // Cancel half a second into the command, as the user's Esc does; the moment moves
                 // from run to run, so the figures do not ride on one phase of the tool's polling.

@@ -6,6 +6,7 @@
 // repetitions; asserts nothing.
 //   bench_window [products] [output lines] [repetitions]
 #include "BenchSupport.h"
+#include "StallMeter.h"
 
 #include "Forms.Main.ProductModel.h"
 #include "Forms.Main.h"
@@ -33,6 +34,7 @@
 #include <time.h>
 
 using BenchSupport::Now;
+using BenchSupport::TStallMeter;
 
 namespace {
 
@@ -91,27 +93,6 @@ protected:
             At = Now();
         return false;
     }
-};
-
-// Longest gap between ticks of a 10 ms timer while it runs.
-class TStallMeter {
-public:
-    TStallMeter() {
-        FTimer.setInterval(10);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            const double now = Now();
-            if (FLast > 0)
-                FLongest = std::max(FLongest, now - FLast);
-            FLast = now;
-        });
-        FTimer.start();
-    }
-    double LongestMs() const { return FLongest * 1000.0; }
-
-private:
-    QTimer FTimer;
-    double FLast = 0;
-    double FLongest = 0;
 };
 
 bool WaitForFullList(TMainForm& form, int rows) {
@@ -390,7 +371,7 @@ int main(int argc, char* argv[]) {
     // A flood of output from a background thread, as the environment raises it.
     const QString pattern = QStringLiteral("%1 ") + QString(73, u'x');
     const double rssBefore = BenchSupport::CurrentRss();
-    TStallMeter meter;
+    TStallMeter meter(10);
     const double outStart = Now();
     std::atomic<bool> handedOver{false};
     std::thread raiser([&] {
