@@ -1,5 +1,7 @@
 # Shared compile settings for every target of the project.
 add_library(qrx_flags INTERFACE)
+# One include root: project headers are named with their layer ("core/UConfigInfo.h").
+target_include_directories(qrx_flags INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(qrx_flags INTERFACE -Wall -Wextra -Wpedantic)
 target_compile_definitions(qrx_flags INTERFACE
   QT_NO_KEYWORDS

@@ -6,12 +6,10 @@ endif()
 
 # Installed layout: the program and the simulated tool share a private folder, because the
 # program looks for the tool beside its own executable; a link in bin starts the program.
-if(TARGET qrxgui)
+if(QRX_WITH_WIDGETS)
   # The shipped programs bind every symbol at start, so their relocations stay read-only.
   foreach(_qrx_target qrxgui qrx)
-    if(TARGET ${_qrx_target})
-      target_link_options(${_qrx_target} PRIVATE LINKER:-z,relro LINKER:-z,now)
-    endif()
+    target_link_options(${_qrx_target} PRIVATE LINKER:-z,relro LINKER:-z,now)
   endforeach()
   install(TARGETS qrxgui RUNTIME DESTINATION ${QRX_PRIVATE_DIR})
   install(CODE "

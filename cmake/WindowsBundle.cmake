@@ -3,7 +3,7 @@
 # plug-ins, the MinGW run-time libraries, and fonts for Qt's offscreen platform. Nothing is
 # installed into the system; the folder runs from wherever it is copied.
 #   cpack --config build/win32/CPackConfig.cmake      (a ZIP of it)
-if(TARGET qrxgui)
+if(QRX_WITH_WIDGETS)
   install(TARGETS qrxgui RUNTIME DESTINATION .)
 endif()
 

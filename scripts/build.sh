@@ -6,16 +6,18 @@
 #   tsan     ThreadSanitizer, the layers below the windows and their tests
 #   win32    cross-built for Windows (x86_64-w64-mingw32) against the Qt for MinGW in
 #            ../shared/win32 (QRX_WIN32_SHARED overrides), extracted into build/win32-qt
+#   fuzz     the libFuzzer targets with clang (scripts/fuzz.sh runs them)
+# Each flavour is a preset of CMakePresets.json (cmake --preset NAME works as well).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
 [ $# -gt 0 ] && shift
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
+# The flavours are the presets of CMakePresets.json; the Windows one first needs its Qt unpacked.
+args=()
 case "$flavour" in
-  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DQRX_SANITIZE=address) ;;
-  tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRX_SANITIZE=thread -DQRX_WITH_WIDGETS=OFF) ;;
+  release|asan|tsan|fuzz) ;;
   win32)
     shared=$(cd "${QRX_WIN32_SHARED:-../shared/win32}" && pwd)
     qt="$PWD/build/win32-qt/prefix"
@@ -26,12 +28,11 @@ case "$flavour" in
       tar --zstd -xf "$archive" -C build/win32-qt
       touch "$qt"
     fi
-    args=(-DCMAKE_BUILD_TYPE=Release
-          -DCMAKE_TOOLCHAIN_FILE="$shared/toolchain-mingw.cmake"
-          -DQT_WIN_PREFIX="$qt" -DCMAKE_PREFIX_PATH="$qt"
-          -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
-          -DQRX_SIMDJSON_DIR="$shared/simdjson") ;;
-  *) echo "unknown flavour '$flavour' (release, asan, tsan, win32)" >&2; exit 2 ;;
+    # The preset names ../shared/win32; another copy replaces it.
+    if [ -n "${QRX_WIN32_SHARED:-}" ]; then
+      args=(-DCMAKE_TOOLCHAIN_FILE="$shared/toolchain-mingw.cmake" -DQRX_SIMDJSON_DIR="$shared/simdjson")
+    fi ;;
+  *) echo "unknown flavour '$flavour' (release, asan, tsan, win32, fuzz)" >&2; exit 2 ;;
 esac
-cmake -S . -B "build/$flavour" -G Ninja "${args[@]}" >/dev/null
+cmake --preset "$flavour" "${args[@]}" >/dev/null
 cmake --build "build/$flavour" "${targets[@]}" -j "$(nproc)"

@@ -14,9 +14,7 @@ case "$mode" in
   long) secs=${secs:-600} ;;
   *) secs=${secs:-600} ;;
 esac
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRX_FUZZ=ON -DQRX_SANITIZE=address \
-  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build/fuzz -j "$(nproc)"
+scripts/build.sh fuzz
 targets=()
 if [ "$mode" = short ] || [ "$mode" = long ]; then
   for f in build/fuzz/bin/fuzz_*; do targets+=("$(basename "$f")"); done
