@@ -177,33 +177,14 @@ QString LogItemText(const TGUILogItem& Item) {
     return QStringLiteral("[%1] %2").arg(LevelName(Item.Level()), Item.Text());
 }
 
-QStringList ProgramArguments() {
-    QStringList args = QCoreApplication::arguments();
-    if (!args.isEmpty())
-        args.removeFirst();
-    return args;
-}
-
-QString TMainForm::GetRepository(const QStringList& Arguments) {
-    static const QString prefix = QStringLiteral("-repo:");
-    QString result;
-    for (const QString& arg : Arguments) {
-        if (arg.size() >= prefix.size() &&
-            Kavrin::StrUtils::SameTextAscii(QStringView(arg).left(prefix.size()), prefix))
-            result = arg.mid(prefix.size());
-    }
-    return result;
-}
-
 // ---- Creation ----
 
-TMainForm::TMainForm(const QStringList& Arguments, QWidget* parent, bool ShowWhenSlow)
+TMainForm::TMainForm(const Options::TProgramOptions& Options, QWidget* parent, bool ShowWhenSlow)
     : QMainWindow(parent)
     , FWindowThread(std::make_unique<WindowThread::TWindowThread>())
     , FWait(std::make_unique<LocalWait::TLocalWait>())
-    , FShowWhenSlow(ShowWhenSlow) {
-    FRepository = GetRepository(Arguments);
-    FNoSelfUpdate = !Arguments.isEmpty() && Arguments.first() == QStringLiteral("-no-self-update");
+    , FShowWhenSlow(ShowWhenSlow)
+    , FOptions(Options) {
     FRelaunchLauncher = [](const QString& program, const QStringList& arguments) {
         QProcess::startDetached(program, arguments);
     };
@@ -219,12 +200,10 @@ TMainForm::TMainForm(const QStringList& Arguments, QWidget* parent, bool ShowWhe
     // The create handler.
     FProductModel->SetSort(ProductModel::colStatus, false);
     FGUI = std::make_unique<TGUIEnvironment>();
-    const QString tool = qEnvironmentVariable("QRX_TOOL");
-    if (!tool.isEmpty())
-        FGUI->SetToolPath(tool);
-    const QString workDir = qEnvironmentVariable("QRX_WORKDIR");
-    if (!workDir.isEmpty())
-        FGUI->SetWorkingDir(workDir);
+    if (!FOptions.ToolPath.isEmpty())
+        FGUI->SetToolPath(FOptions.ToolPath);
+    if (!FOptions.WorkingDir.isEmpty())
+        FGUI->SetWorkingDir(FOptions.WorkingDir);
     ConnectEnvironment();
     FWait->SetOnFeedback([this](const QString& Text) { ShowWaitFeedback(Text); });
     FWait->SetOnCloseRequested([this](QWidget* Window) {
@@ -1079,7 +1058,7 @@ void TMainForm::acSearchFocusExecute() {
 // ---- Run feedback ----
 
 void TMainForm::RunnerCreatedEvent(TQrxRunner& Runner) {
-    Runner.SetRepository(FRepository);
+    Runner.SetRepository(FOptions.Repository);
 }
 
 void TMainForm::RunStartEvent() {
@@ -1215,7 +1194,7 @@ void TMainForm::ShowMessage(const QString& Text) {
 }
 
 void TMainForm::NewVersionDetectedEvent() {
-    if (FNoSelfUpdate)
+    if (FOptions.NoSelfUpdate)
         return;
     // Not in the middle of a wait for the tool: the prompt comes once it has returned.
     FWindowThread->Post([this] { FWait->WhenIdle(this, [this] { Guarded([this] { StartSelfUpdate(); }); }); });

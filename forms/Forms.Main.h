@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Forms.Options.h"
 #include "GUI.Environment.h"
 
 #include <QMainWindow>
@@ -66,9 +67,6 @@ using GUI::Environment::TServerConfigItems;
 // "[LEVEL] text", the level name five characters wide.
 QString LogItemText(const TGUILogItem& Item);
 
-// The program's arguments without the program itself.
-QStringList ProgramArguments();
-
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
@@ -77,11 +75,10 @@ public:
     // Opens a web address; the default asks the desktop.
     using TUrlOpener = std::function<void(const QString& Url)>;
 
-    // Arguments are the program's own (without the program). The setup tool and its working
-    // folder come from QRX_TOOL and QRX_WORKDIR when set. ShowWhenSlow: the window shows itself
-    // when the tool keeps it waiting while it is being created, so the user sees what it waits
-    // for and can cancel it.
-    explicit TMainForm(const QStringList& Arguments = ProgramArguments(), QWidget* parent = nullptr,
+    // Options: the setup tool, its working folder and the switches, as the program was started.
+    // ShowWhenSlow: the window shows itself when the tool keeps it waiting while it is being
+    // created, so the user sees what it waits for and can cancel it.
+    explicit TMainForm(const Options::TProgramOptions& Options, QWidget* parent = nullptr,
                        bool ShowWhenSlow = false);
     // Frees the environment (which may wait up to ten seconds for running work), then starts the
     // program again when a self-update asked for it.
@@ -96,9 +93,8 @@ public:
     // Set once the first start ended the program because the working folder stayed uninitialised.
     bool TerminateRequested() const { return FTerminateRequested; }
 
-    // The -repo: switch: the rest of the last argument starting with it (any letter case).
-    QString GetRepository() const { return FRepository; }
-    static QString GetRepository(const QStringList& Arguments);
+    // The -repo: switch's folder; empty without one.
+    QString GetRepository() const { return FOptions.Repository; }
 
     // The product of a display row, when the environment still knows it.
     TGUIProduct* GetProduct(int Row) const;
@@ -205,8 +201,7 @@ private:
     std::atomic<bool> FClosing{false};
     bool FTerminateRequested = false;
     bool FFirstShown = false;
-    QString FRepository;
-    bool FNoSelfUpdate = false;
+    const Options::TProgramOptions FOptions;
     uint64_t FShownGeneration = 0;
     TRelaunchLauncher FRelaunchLauncher;
     TUrlOpener FUrlOpener;

@@ -2,6 +2,7 @@
 
 #include "Forms.Main.ProductModel.h"
 #include "Forms.Main.h"
+#include "Forms.Options.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -31,13 +32,18 @@ inline QString ToolPath() {
 
 class TMainFixture {
 public:
-    TMainFixture() {
-        qputenv("QRX_TOOL", ToolPath().toLocal8Bit());
-        qputenv("QRX_WORKDIR", FDir.path().toLocal8Bit());
-    }
+    TMainFixture() = default;
     ~TMainFixture() { Form.reset(); }
 
     QString Folder() const { return FDir.path(); }
+
+    // The program's options for these arguments: the simulated tool in the fixture's folder.
+    Forms::Options::TProgramOptions Options(const QStringList& args = {}) const {
+        Forms::Options::TProgramOptions options = Forms::Options::ReadOptions(args, QProcessEnvironment());
+        options.ToolPath = ToolPath();
+        options.WorkingDir = FDir.path();
+        return options;
+    }
 
     // Runs the tool in the working folder; the standard output, or a failed test's empty text.
     QByteArray Qrx(const QStringList& args, int* exitCode = nullptr) const {
@@ -62,7 +68,7 @@ public:
     }
 
     Forms::Main::TMainForm* Open(const QStringList& args = {}) {
-        Form = std::make_unique<Forms::Main::TMainForm>(args);
+        Form = std::make_unique<Forms::Main::TMainForm>(Options(args));
         Form->SetRelaunchLauncher([this](const QString& program, const QStringList& arguments) {
             RelaunchCalls.append(program + QLatin1Char('|') + arguments.join(QLatin1Char(' ')));
         });

@@ -232,7 +232,7 @@ void TestLocalWait::operations() {
             startFormOpened = startFormOpened || d->objectName() == u"StartForm";
             static_cast<QDialog*>(d)->done(QDialog::Rejected);
         });
-        f.Form = std::make_unique<TMainForm>(QStringList{}, nullptr, true);
+        f.Form = std::make_unique<TMainForm>(f.Options(), nullptr, true);
         f.Form->show();
         break;
     case TOp::StartServers:

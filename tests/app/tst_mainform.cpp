@@ -171,6 +171,8 @@ private Q_SLOTS:
 
     void repository_data();
     void repository();
+    void options_data();
+    void options();
     void answersWithoutDisplay_data();
     void answersWithoutDisplay();
     void looks();
@@ -221,7 +223,46 @@ void TestMainForm::repository_data() {
 void TestMainForm::repository() {
     QFETCH(QStringList, args);
     QFETCH(QString, repository);
-    QCOMPARE(TMainForm::GetRepository(args), repository);
+    QCOMPARE(Forms::Options::RepositoryArgument(args), repository);
+}
+
+// "NAME=value" entries of the process environment the program starts with.
+void TestMainForm::options_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("environment");
+    // Tool path, working folder, repository, no self-update, start-up report.
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("noSelfUpdate");
+    QTest::newRow("nothing given") << QStringList{} << QStringList{} << QStringList{"", "", "", ""} << false;
+    QTest::newRow("tool, folder and report from the environment")
+        << QStringList{} << QStringList{"QRX_TOOL=/opt/qrx/qrx", "QRX_WORKDIR=/w d", "QRX_STARTUP_REPORT=r.txt"}
+        << QStringList{"/opt/qrx/qrx", "/w d", "", "r.txt"} << false;
+    QTest::newRow("set but empty counts as unset")
+        << QStringList{} << QStringList{"QRX_TOOL=", "QRX_WORKDIR="} << QStringList{"", "", "", ""} << false;
+    QTest::newRow("other variables are not read")
+        << QStringList{} << QStringList{"QRX_TOOLS=/x", "QRX_WORKDIRS=/y", "QRX_SIM_SEED=demo"}
+        << QStringList{"", "", "", ""} << false;
+    QTest::newRow("switches from the arguments only")
+        << QStringList{"-no-self-update", "-Repo:/pkgs"} << QStringList{"QRX_REPO=/other"}
+        << QStringList{"", "", "/pkgs", ""} << true;
+    QTest::newRow("-no-self-update only as the first argument")
+        << QStringList{"-repo:/a", "-no-self-update"} << QStringList{} << QStringList{"", "", "/a", ""} << false;
+    QTest::newRow("an argument is not a variable")
+        << QStringList{"QRX_TOOL=/x"} << QStringList{} << QStringList{"", "", "", ""} << false;
+}
+
+void TestMainForm::options() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, noSelfUpdate);
+    QProcessEnvironment env;
+    for (const QString& entry : environment)
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    const Forms::Options::TProgramOptions options = Forms::Options::ReadOptions(args, env);
+    QCOMPARE((QStringList{options.ToolPath, options.WorkingDir, options.Repository, options.StartupReport}),
+             expected);
+    QCOMPARE(options.NoSelfUpdate, noSelfUpdate);
 }
 
 void TestMainForm::answersWithoutDisplay_data() {
@@ -395,6 +436,7 @@ void TestMainForm::statusBar() {
     repository.replace(QStringLiteral("%FOLDER%"), f.Folder());
     f.Initialise(false, false, true);
     QTemporaryDir toolDir;
+    Forms::Options::TProgramOptions options = f.Options(args);
     if (realTool) {
         // Answers `info -json` as the real tool does: without the simulation's own member.
         const QString tool = toolDir.filePath(QStringLiteral("qrx"));
@@ -404,9 +446,9 @@ void TestMainForm::statusBar() {
                      "\"folder initialized\": true}\\n' \"$PWD\"\n");
         script.close();
         QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
-        qputenv("QRX_TOOL", tool.toLocal8Bit());
+        options.ToolPath = tool;
     }
-    f.Form = std::make_unique<TMainForm>(args);
+    f.Form = std::make_unique<TMainForm>(options);
     // The simulated tool is named as such, so nobody takes the demo for the real thing.
     auto* simulated = f.Child<QLabel>("StatusSimulated");
     QCOMPARE(simulated != nullptr, !realTool);
