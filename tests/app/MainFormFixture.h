@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QListView>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -28,6 +29,21 @@ inline void ClearSimKnobs() {
 
 inline QString ToolPath() {
     return QDir(qEnvironmentVariable("QRX_BIN_DIR")).filePath(QStringLiteral("qrx"));
+}
+
+// The main window's log list: its entries' texts, the current and the selected entries.
+inline int LogCount(const QListView* log) {
+    return log->model()->rowCount();
+}
+inline QString LogText(const QListView* log, int row) {
+    return log->model()->index(row, 0).data().toString();
+}
+// Makes the entry current, which selects it as a click does.
+inline void SetLogRow(QListView* log, int row) {
+    log->setCurrentIndex(log->model()->index(row, 0));
+}
+inline QModelIndexList LogSelected(const QListView* log) {
+    return log->selectionModel()->selectedIndexes();
 }
 
 class TMainFixture {

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -72,10 +73,10 @@ QStringList ComboItems(QComboBox* combo) {
     return items;
 }
 
-QStringList LogTexts(QListWidget* log) {
+QStringList LogTexts(QListView* log) {
     QStringList texts;
-    for (int i = 0; i < log->count(); ++i)
-        texts.append(log->item(i)->text());
+    for (int i = 0; i < LogCount(log); ++i)
+        texts.append(LogText(log, i));
     return texts;
 }
 
@@ -882,17 +883,17 @@ void TestMainForm::failureLogged() {
     f.Idle();
     QTest::mouseClick(f.Child<QPushButton>("Button2"), Qt::LeftButton);
     QVERIFY(f.WaitIdle());
-    auto* log = f.Child<QListWidget>("lbLogItems");
-    QTRY_VERIFY(log->count() > 0);
+    auto* log = f.Child<QListView>("lbLogItems");
+    QTRY_VERIFY(LogCount(log) > 0);
     QVERIFY(f.Child<QWidget>("LogPanel")->isVisible());
-    const QString entry = log->item(log->count() - 1)->text();
+    const QString entry = LogText(log, LogCount(log) - 1);
     QVERIFY2(entry.startsWith(QStringLiteral("[ERROR] Error running TQrxInstallRunner: ")),
              qPrintable(entry));
     QVERIFY(f.Child<QWidget>("mmLogDetails")->isHidden());
 
     // Selecting the entry shows the tool's output below the list.
     QTest::mouseClick(log->viewport(), Qt::LeftButton, {},
-                      log->visualItemRect(log->item(log->count() - 1)).center());
+                      log->visualRect(log->model()->index(LogCount(log) - 1, 0)).center());
     auto* details = f.Child<QPlainTextEdit>("mmLogDetails");
     QTRY_VERIFY(details->isVisible());
     QVERIFY(f.Child<QWidget>("LogSplitter")->isVisible());
@@ -913,8 +914,8 @@ void TestMainForm::logEntries() {
     TMainForm* form = f.Open();
     QVERIFY(f.WaitIdle());
     auto* panel = f.Child<QWidget>("LogPanel");
-    auto* log = f.Child<QListWidget>("lbLogItems");
-    const int before = log->count();
+    auto* log = f.Child<QListView>("lbLogItems");
+    const int before = LogCount(log);
     QVERIFY(panel->isHidden());
     std::thread raiser([form] {
         form->LogItemGeneratedEvent(std::make_shared<TGUILogItem>(QStringLiteral("first"), TLogLevel::Info,
@@ -925,21 +926,21 @@ void TestMainForm::logEntries() {
             std::make_shared<TGUILogItem>(QStringLiteral("third"), TLogLevel::Error, QString()));
     });
     raiser.join();
-    QTRY_COMPARE(log->count(), before + 3);
+    QTRY_COMPARE(LogCount(log), before + 3);
     QVERIFY(panel->isVisible());
     QCOMPARE(panel->height(), 135);
     QCOMPARE(LogTexts(log).mid(before), (QStringList{"[INFO ] first", "[TRACE] second", "[ERROR] third"}));
     // No entry is selected on its own.
-    QVERIFY(log->selectedItems().isEmpty());
+    QVERIFY(LogSelected(log).isEmpty());
 
     auto* details = f.Child<QPlainTextEdit>("mmLogDetails");
     auto* splitter = f.Child<QWidget>("LogSplitter");
-    log->setCurrentRow(before + 1);
+    SetLogRow(log, before + 1);
     QTRY_VERIFY(details->isVisible());
     QVERIFY(splitter->isVisible());
     QCOMPARE(details->toPlainText(), QStringLiteral("details"));
     // Output of blanks and line breaks only hides the details again.
-    log->setCurrentRow(before);
+    SetLogRow(log, before);
     QTRY_VERIFY(details->isHidden());
     QVERIFY(splitter->isHidden());
     QCOMPARE(panel->height(), 135);
@@ -1005,7 +1006,7 @@ void TestMainForm::cancel() {
     // Ended without an error entry; the list was refreshed and the bar is at rest.
     QTRY_COMPARE(f.Cell(id, 4), QStringLiteral("not installed"));
     QTRY_COMPARE(f.Child<QProgressBar>("ProgressBar")->value(), 0);
-    for (const QString& text : LogTexts(f.Child<QListWidget>("lbLogItems")))
+    for (const QString& text : LogTexts(f.Child<QListView>("lbLogItems")))
         QVERIFY2(!text.startsWith(QStringLiteral("[ERROR]")), qPrintable(text));
     f.Idle();
     QVERIFY(!cancel->isEnabled());
@@ -1399,8 +1400,8 @@ void TestMainForm::copy() {
     f.Idle();
     QVERIFY(!f.Action("acCopyProductIds")->isEnabled());
 
-    auto* log = f.Child<QListWidget>("lbLogItems");
-    const int before = log->count();
+    auto* log = f.Child<QListView>("lbLogItems");
+    const int before = LogCount(log);
     std::thread([form] {
         form->LogItemGeneratedEvent(std::make_shared<TGUILogItem>(
             QStringLiteral("Error running TQrxInstallRunner: boom"), TLogLevel::Error,
@@ -1408,13 +1409,13 @@ void TestMainForm::copy() {
         form->LogItemGeneratedEvent(
             std::make_shared<TGUILogItem>(QStringLiteral("plain"), TLogLevel::Info, QStringLiteral(" \r\n")));
     }).join();
-    QTRY_COMPARE(log->count(), before + 2);
-    log->setCurrentRow(before);
+    QTRY_COMPARE(LogCount(log), before + 2);
+    SetLogRow(log, before);
     log->setFocus();
     f.Idle();
     QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(clipboard->text(), QStringLiteral("[ERROR] Error running TQrxInstallRunner: boom\nline 1\nline 2\n"));
-    log->setCurrentRow(before + 1);
+    SetLogRow(log, before + 1);
     f.Idle();
     QVERIFY(f.Child<QMenu>("pmLog")->actions().contains(f.Child<QAction>("Copy1")));
     f.Child<QAction>("Copy1")->trigger();
