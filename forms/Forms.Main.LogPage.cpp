@@ -1,5 +1,6 @@
 #include "Forms.Main.LogPage.h"
 
+#include "Forms.Errors.h"
 #include "Forms.Fonts.h"
 #include "Forms.Main.Copy.h"
 #include "Forms.Main.LogModel.h"
@@ -97,7 +98,7 @@ TLogPage::TLogPage(QWidget* parent)
         if (FGuard)
             FGuard([this] { CopyEntry(); });
         else
-            CopyEntry();
+            Errors::Guarded(this, [this] { CopyEntry(); });
     });
     pmLog = Named(new QMenu(this), "pmLog");
     Widgets::MenuItem(pmLog, "Copy1", acCopyLogEntry);

@@ -30,7 +30,7 @@ public:
     LogModel::TLogModel& Model() const { return *FModel; }
     QListView* List() const { return lbLogItems; }
 
-    // Runs Copy; the window shows its failures (the default runs it unguarded).
+    // Runs Copy, showing its failures (by default in the error box over this page).
     void SetGuard(std::function<void(const std::function<void()>&)> value) { FGuard = std::move(value); }
     // Before the context menu opens, so that its items are up to date.
     void SetOnMenu(std::function<void()> value) { FOnMenu = std::move(value); }

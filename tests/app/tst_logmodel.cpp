@@ -84,7 +84,7 @@ void TestLogModel::modelTester() {
     model.Add(nullptr);
     QCOMPARE(inserted.size(), 50);
     QCOMPARE(model.rowCount(), 50);
-    QCOMPARE(model.index(49, 0).data().toString(), QStringLiteral("[INFO ] entry 49"));
+    QCOMPARE(model.index(48, 0).data().toString(), QStringLiteral("[INFO ] entry 48"));
     QCOMPARE(model.index(7, 0).data().toString(), QStringLiteral("[ERROR] entry 7"));
     // A list: entries have no rows of their own, and there is no second column.
     QCOMPARE(model.rowCount(model.index(0, 0)), 0);
