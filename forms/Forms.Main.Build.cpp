@@ -1,16 +1,16 @@
 // The main window's controls, actions and menus as it is built, and its ties to the environment.
-#include "Forms.Main.h"
+#include "forms/Forms.Main.h"
 
-#include "Forms.Anchors.h"
-#include "Forms.Dialogs.h"
-#include "Forms.Fonts.h"
-#include "Forms.Main.LogPage.h"
-#include "Forms.Main.OutputView.h"
-#include "Forms.Main.ProductModel.h"
-#include "Forms.Main.Settings.h"
-#include "Forms.Main.Widgets.h"
-#include "Forms.SortMarks.h"
-#include "Forms.Theme.h"
+#include "forms/Forms.Anchors.h"
+#include "forms/Forms.Dialogs.h"
+#include "forms/Forms.Fonts.h"
+#include "forms/Forms.Main.LogPage.h"
+#include "forms/Forms.Main.OutputView.h"
+#include "forms/Forms.Main.ProductModel.h"
+#include "forms/Forms.Main.Settings.h"
+#include "forms/Forms.Main.Widgets.h"
+#include "forms/Forms.SortMarks.h"
+#include "forms/Forms.Theme.h"
 
 #include <QAction>
 #include <QBoxLayout>

@@ -1,18 +1,18 @@
 // The main window's commands and what it shows while they run: progress, output, log, prompts.
-#include "Forms.Main.h"
+#include "forms/Forms.Main.h"
 
-#include "Forms.Config.h"
-#include "Forms.Credentials.h"
-#include "Forms.Dialogs.h"
-#include "Forms.LocalWait.h"
-#include "Forms.Main.Copy.h"
-#include "Forms.Main.LogPage.h"
-#include "Forms.Main.Notifier.h"
-#include "Forms.Main.OutputView.h"
-#include "Forms.Main.ProductModel.h"
-#include "Forms.WindowThread.h"
-#include "Kavrin.Exceptions.h"
-#include "Kavrin.ShellQuote.h"
+#include "core/Kavrin.Exceptions.h"
+#include "forms/Forms.Config.h"
+#include "forms/Forms.Credentials.h"
+#include "forms/Forms.Dialogs.h"
+#include "forms/Forms.LocalWait.h"
+#include "forms/Forms.Main.Copy.h"
+#include "forms/Forms.Main.LogPage.h"
+#include "forms/Forms.Main.Notifier.h"
+#include "forms/Forms.Main.OutputView.h"
+#include "forms/Forms.Main.ProductModel.h"
+#include "forms/Forms.WindowThread.h"
+#include "process/Kavrin.ShellQuote.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

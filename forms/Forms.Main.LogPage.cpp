@@ -1,11 +1,11 @@
-#include "Forms.Main.LogPage.h"
+#include "forms/Forms.Main.LogPage.h"
 
-#include "Forms.Errors.h"
-#include "Forms.Fonts.h"
-#include "Forms.Main.Copy.h"
-#include "Forms.Main.LogModel.h"
-#include "Forms.Main.Widgets.h"
-#include "Kavrin.StrUtils.h"
+#include "core/Kavrin.StrUtils.h"
+#include "forms/Forms.Errors.h"
+#include "forms/Forms.Fonts.h"
+#include "forms/Forms.Main.Copy.h"
+#include "forms/Forms.Main.LogModel.h"
+#include "forms/Forms.Main.Widgets.h"
 
 #include <QAction>
 #include <QBoxLayout>

@@ -1,4 +1,4 @@
-#include "Forms.Main.Widgets.h"
+#include "forms/Forms.Main.Widgets.h"
 
 #include <QAbstractButton>
 #include <QAction>

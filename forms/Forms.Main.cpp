@@ -1,13 +1,13 @@
-#include "Forms.Main.h"
+#include "forms/Forms.Main.h"
 
-#include "Forms.Errors.h"
-#include "Forms.LocalWait.h"
-#include "Forms.Main.Notifier.h"
-#include "Forms.Main.ProductModel.h"
-#include "Forms.Main.Settings.h"
-#include "Forms.Start.h"
-#include "Forms.Theme.h"
-#include "Forms.WindowThread.h"
+#include "forms/Forms.Errors.h"
+#include "forms/Forms.LocalWait.h"
+#include "forms/Forms.Main.Notifier.h"
+#include "forms/Forms.Main.ProductModel.h"
+#include "forms/Forms.Main.Settings.h"
+#include "forms/Forms.Start.h"
+#include "forms/Forms.Theme.h"
+#include "forms/Forms.WindowThread.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Forms.Options.h"
-#include "GUI.Environment.h"
+#include "environment/GUI.Environment.h"
+#include "forms/Forms.Options.h"
 
 #include <QMainWindow>
 #include <QStringList>

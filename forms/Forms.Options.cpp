@@ -1,6 +1,6 @@
-#include "Forms.Options.h"
+#include "forms/Forms.Options.h"
 
-#include "Kavrin.StrUtils.h"
+#include "core/Kavrin.StrUtils.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Forms.Main.ProductModel.h"
-#include "Forms.Main.h"
-#include "Forms.Options.h"
+#include "forms/Forms.Main.ProductModel.h"
+#include "forms/Forms.Main.h"
+#include "forms/Forms.Options.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "Forms.Main.LogModel.h"
+#include "forms/Forms.Main.LogModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
