@@ -9,8 +9,7 @@
 
 namespace Forms::StartupReport {
 
-void WatchIfAsked(Forms::Main::TMainForm* form) {
-    const QString fileName = qEnvironmentVariable("QRX_STARTUP_REPORT");
+void WatchIfAsked(Forms::Main::TMainForm* form, const QString& fileName) {
     if (fileName.isEmpty())
         return;
     // Owned by the window; the list counts once it has rows and the refresh that filled it is over.

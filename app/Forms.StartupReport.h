@@ -4,13 +4,15 @@
 // the program writes the first product list it shows to that file ("products:N" and one id per
 // line) and ends. Without the variable nothing changes.
 
+#include <QString>
+
 namespace Forms::Main {
 class TMainForm;
 }
 
 namespace Forms::StartupReport {
 
-// Watches the shown window from now on, when the variable asks for it.
-void WatchIfAsked(Forms::Main::TMainForm* form);
+// Watches the shown window from now on when fileName (the variable's value) is not empty.
+void WatchIfAsked(Forms::Main::TMainForm* form, const QString& fileName);
 
 } // namespace Forms::StartupReport

@@ -1,6 +1,7 @@
 // qrxgui: the program's start-up.
 #include "forms/Forms.Errors.h"
 #include "forms/Forms.Main.h"
+#include "forms/Forms.Options.h"
 #ifndef _WIN32
 #include "forms/Forms.QuitSignals.h"
 #endif
@@ -62,10 +63,11 @@ int main(int argc, char* argv[]) {
             }
         });
 #endif
-        auto mainForm =
-            std::make_unique<Forms::Main::TMainForm>(Forms::Main::ProgramArguments(), nullptr, true);
+        // The switches and the environment variables, read once for the whole run.
+        const Forms::Options::TProgramOptions options = Forms::Options::ProgramOptions();
+        auto mainForm = std::make_unique<Forms::Main::TMainForm>(options, nullptr, true);
         mainForm->show();
-        Forms::StartupReport::WatchIfAsked(mainForm.get());
+        Forms::StartupReport::WatchIfAsked(mainForm.get(), options.StartupReport);
         const int result = QApplication::exec();
         // Freeing the window frees the environment and starts a relaunch a self-update asked for.
         mainForm.reset();

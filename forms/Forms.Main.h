@@ -1,6 +1,7 @@
 #pragma once
 
 #include "environment/GUI.Environment.h"
+#include "forms/Forms.Options.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -15,14 +16,10 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QMenu;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
-class QSplitter;
-class QSplitterHandle;
 class QStatusBar;
 class QTabWidget;
 class QTimer;
@@ -47,6 +44,9 @@ class TPaletteFollower;
 namespace Forms::Main::Notifier {
 class TRunNotifier;
 }
+namespace Forms::Main::LogPage {
+class TLogPage;
+}
 
 // The program's one top-level window: the product list with search, filter, server choice
 // and sorting; the commands as actions whose state follows the environment; the output,
@@ -63,12 +63,6 @@ using GUI::Environment::TProductProgressInfo;
 using GUI::Environment::TQrxRunner;
 using GUI::Environment::TServerConfigItems;
 
-// "[LEVEL] text", the level name five characters wide.
-QString LogItemText(const TGUILogItem& Item);
-
-// The program's arguments without the program itself.
-QStringList ProgramArguments();
-
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
@@ -77,11 +71,10 @@ public:
     // Opens a web address; the default asks the desktop.
     using TUrlOpener = std::function<void(const QString& Url)>;
 
-    // Arguments are the program's own (without the program). The setup tool and its working
-    // folder come from QRX_TOOL and QRX_WORKDIR when set. ShowWhenSlow: the window shows itself
-    // when the tool keeps it waiting while it is being created, so the user sees what it waits
-    // for and can cancel it.
-    explicit TMainForm(const QStringList& Arguments = ProgramArguments(), QWidget* parent = nullptr,
+    // StartOptions: the setup tool, its working folder and the switches, as the program was started.
+    // ShowWhenSlow: the window shows itself when the tool keeps it waiting while it is being
+    // created, so the user sees what it waits for and can cancel it.
+    explicit TMainForm(const Options::TProgramOptions& StartOptions, QWidget* parent = nullptr,
                        bool ShowWhenSlow = false);
     // Frees the environment (which may wait up to ten seconds for running work), then starts the
     // program again when a self-update asked for it.
@@ -96,9 +89,8 @@ public:
     // Set once the first start ended the program because the working folder stayed uninitialised.
     bool TerminateRequested() const { return FTerminateRequested; }
 
-    // The -repo: switch: the rest of the last argument starting with it (any letter case).
-    QString GetRepository() const { return FRepository; }
-    static QString GetRepository(const QStringList& Arguments);
+    // The -repo: switch's folder; empty without one.
+    QString GetRepository() const { return FOptions.Repository; }
 
     // The product of a display row, when the environment still knows it.
     TGUIProduct* GetProduct(int Row) const;
@@ -147,7 +139,6 @@ private:
     // Refresh and copy: their actions, shortcuts and menu items.
     void CreateDesktopActions();
     void UpdateDesktopActions();
-    void CopyLogEntry();
     void CopyProductIds();
     void ConnectEnvironment();
     void UpdateStatusBar();
@@ -166,8 +157,7 @@ private:
     TGUIProduct* FirstSelectedProduct() const;
 
     void FlushOutput();
-    void AddLogEntry(const QString& Text, const TGUILogItemPtr& Item);
-    void lbLogItemsClick();
+    void AddLogEntry(const TGUILogItemPtr& Item);
     void SetProgress(int Percent);
     void ShowProductProgress(const TProductProgressInfo& Info);
     void StartSelfUpdate();
@@ -192,7 +182,7 @@ private:
     void cbServerChange(int Index);
     void lvProductsColumnClick(int Column);
     // Runs an action handler; a failure is shown in the error box.
-    template <class F> void Guarded(F&& handler);
+    void Guarded(const std::function<void()>& handler);
 
     std::unique_ptr<Forms::WindowThread::TWindowThread> FWindowThread;
     std::unique_ptr<Forms::LocalWait::TLocalWait> FWait;
@@ -205,8 +195,7 @@ private:
     std::atomic<bool> FClosing{false};
     bool FTerminateRequested = false;
     bool FFirstShown = false;
-    QString FRepository;
-    bool FNoSelfUpdate = false;
+    const Options::TProgramOptions FOptions;
     uint64_t FShownGeneration = 0;
     TRelaunchLauncher FRelaunchLauncher;
     TUrlOpener FUrlOpener;
@@ -227,7 +216,6 @@ private:
     qsizetype FOutputLinesIn = 0;
     qsizetype FOutputLinesShown = 0;
 
-    std::vector<TGUILogItemPtr> FLogEntries;
     QTimer* FIdleTimer = nullptr;
     QTimer* FIdleTick = nullptr;
     // The search pattern's error, shown as a red frame; empty while the pattern is fine.
@@ -261,16 +249,11 @@ private:
     QWidget* ProgressPanel = nullptr;
     QProgressBar* ProgressBar = nullptr;
     QToolButton* SpeedButton1 = nullptr;
-    QWidget* LogPanel = nullptr;
-    QSplitter* LogSplit = nullptr;
-    QListWidget* lbLogItems = nullptr;
-    QSplitterHandle* LogSplitter = nullptr;
-    QPlainTextEdit* mmLogDetails = nullptr;
+    Forms::Main::LogPage::TLogPage* LogPanel = nullptr;
     QStatusBar* StatusBar = nullptr;
     QLabel* StatusPanels[3] = {nullptr, nullptr, nullptr};
     QMenu* BuildMenu = nullptr;
     QMenu* pmProducts = nullptr;
-    QMenu* pmLog = nullptr;
     // "simulated tool" when the setup tool says it is the simulation.
     QLabel* lbSimulated = nullptr;
 
@@ -288,7 +271,6 @@ private:
     QAction* acSettings = nullptr;
     QAction* acSearchFocus = nullptr;
     QAction* acRefresh = nullptr;
-    QAction* acCopyLogEntry = nullptr;
     QAction* acCopyProductIds = nullptr;
 };
 

@@ -48,13 +48,14 @@ int main(int argc, char* argv[]) {
     // The test fixture stands in for the tool: every command sleeps 2 s, then prints nothing.
     const QString fixture = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("qrx_fixture"));
     QTemporaryDir dir;
-    qputenv("QRX_TOOL", fixture.toLocal8Bit());
-    qputenv("QRX_WORKDIR", dir.path().toLocal8Bit());
     qputenv("QRX_FIXTURE_SCRIPT", "--text {}");
     // The information answers at once, with an initialised folder, so the product refresh runs
     // its list commands.
     qputenv("QRX_FIXTURE_SCRIPT_info", "--text '{\"folder initialized\":true}'");
-    TMainForm form;
+    Forms::Options::TProgramOptions options;
+    options.ToolPath = fixture;
+    options.WorkingDir = dir.path();
+    TMainForm form(options);
     form.GUI().SetOnRequestCredentials([](QString&, QString&, bool& Confirm, bool, bool&) { Confirm = false; });
 
     const TOperation operations[] = {

@@ -116,8 +116,9 @@ int main(int argc, char* argv[]) {
     Qrx(dir.path(), {QStringLiteral("server-enable"), QStringLiteral("local"), QStringLiteral("False")});
     qputenv("QRX_SIM_PRODUCTS", QByteArray::number(products) + ":only");
     qputenv("QRX_SIM_INSTALLED", QByteArray::number(products / 10));
-    qputenv("QRX_TOOL", Tool().toLocal8Bit());
-    qputenv("QRX_WORKDIR", dir.path().toLocal8Bit());
+    Forms::Options::TProgramOptions options;
+    options.ToolPath = Tool();
+    options.WorkingDir = dir.path();
     std::printf("bench_window: %d products, worst of %d repetitions unless said otherwise\n", products,
                 repetitions);
 
@@ -142,7 +143,7 @@ int main(int argc, char* argv[]) {
         form.reset();
         TFirstPaint paint;
         const double t0 = Now();
-        form = std::make_unique<TMainForm>();
+        form = std::make_unique<TMainForm>(options);
         const double created = Now() - t0;
         form->installEventFilter(&paint);
         // The window's own part of the full list: the fill of the first list.

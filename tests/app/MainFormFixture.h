@@ -2,9 +2,11 @@
 
 #include "forms/Forms.Main.ProductModel.h"
 #include "forms/Forms.Main.h"
+#include "forms/Forms.Options.h"
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QListView>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -29,15 +31,35 @@ inline QString ToolPath() {
     return QDir(qEnvironmentVariable("QRX_BIN_DIR")).filePath(QStringLiteral("qrx"));
 }
 
+// The main window's log list: its entries' texts, the current and the selected entries.
+inline int LogCount(const QListView* log) {
+    return log->model()->rowCount();
+}
+inline QString LogText(const QListView* log, int row) {
+    return log->model()->index(row, 0).data().toString();
+}
+// Makes the entry current, which selects it as a click does.
+inline void SetLogRow(QListView* log, int row) {
+    log->setCurrentIndex(log->model()->index(row, 0));
+}
+inline QModelIndexList LogSelected(const QListView* log) {
+    return log->selectionModel()->selectedIndexes();
+}
+
 class TMainFixture {
 public:
-    TMainFixture() {
-        qputenv("QRX_TOOL", ToolPath().toLocal8Bit());
-        qputenv("QRX_WORKDIR", FDir.path().toLocal8Bit());
-    }
+    TMainFixture() = default;
     ~TMainFixture() { Form.reset(); }
 
     QString Folder() const { return FDir.path(); }
+
+    // The program's options for these arguments: the simulated tool in the fixture's folder.
+    Forms::Options::TProgramOptions Options(const QStringList& args = {}) const {
+        Forms::Options::TProgramOptions options = Forms::Options::ReadOptions(args, QProcessEnvironment());
+        options.ToolPath = ToolPath();
+        options.WorkingDir = FDir.path();
+        return options;
+    }
 
     // Runs the tool in the working folder; the standard output, or a failed test's empty text.
     QByteArray Qrx(const QStringList& args, int* exitCode = nullptr) const {
@@ -62,7 +84,7 @@ public:
     }
 
     Forms::Main::TMainForm* Open(const QStringList& args = {}) {
-        Form = std::make_unique<Forms::Main::TMainForm>(args);
+        Form = std::make_unique<Forms::Main::TMainForm>(Options(args));
         Form->SetRelaunchLauncher([this](const QString& program, const QStringList& arguments) {
             RelaunchCalls.append(program + QLatin1Char('|') + arguments.join(QLatin1Char(' ')));
         });

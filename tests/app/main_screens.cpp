@@ -9,7 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QListWidget>
+#include <QListView>
 #include <QTabWidget>
 
 #include <cstdio>
@@ -73,11 +73,11 @@ int main(int argc, char* argv[]) {
     fixture.Select({QStringLiteral("acme.core")});
     fixture.Idle();
     fixture.Action("acFullBuild")->trigger();
-    auto* log = fixture.Child<QListWidget>("lbLogItems");
-    if (!QTest::qWaitFor([&] { return log->count() > 0; }, 30000) || !fixture.WaitIdle())
+    auto* log = fixture.Child<QListView>("lbLogItems");
+    if (!QTest::qWaitFor([&] { return LogCount(log) > 0; }, 30000) || !fixture.WaitIdle())
         return Fail("the failed build left no log entry");
     qunsetenv("QRX_SIM_FAULT");
-    log->setCurrentRow(log->count() - 1);
+    SetLogRow(log, LogCount(log) - 1);
 
     // An install at a human pace, caught while its product's status cell shows a percentage.
     qputenv("QRX_SIM_SPEED", "300");

@@ -7,7 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -94,9 +94,9 @@ void StoreCredentials(const TMainFixture& f) {
            QStringLiteral("-code:DEMO-2024-ABCD-0001"), QStringLiteral("-check")});
 }
 
-bool AnyError(const QListWidget* log) {
-    for (int i = 0; i < log->count(); ++i)
-        if (log->item(i)->text().startsWith(QStringLiteral("[ERROR]")))
+bool AnyError(const QListView* log) {
+    for (int i = 0; i < LogCount(log); ++i)
+        if (LogText(log, i).startsWith(QStringLiteral("[ERROR]")))
             return true;
     return false;
 }
@@ -256,7 +256,7 @@ void TestKeyboard::mainFlow() {
     QTRY_COMPARE_WITH_TIMEOUT(f.Cell(id, 4), statusBefore, Patience);
     QTRY_COMPARE_WITH_TIMEOUT(f.Child<QProgressBar>("ProgressBar")->value(), 0, Patience);
     QTRY_VERIFY_WITH_TIMEOUT(!cancel->isEnabled(), Patience);
-    auto* log = f.Child<QListWidget>("lbLogItems");
+    auto* log = f.Child<QListView>("lbLogItems");
     QVERIFY(!AnyError(log));
     QTRY_COMPARE_WITH_TIMEOUT(form->PendingOutputLines(), 0, Patience);
     // The tool started the work and was stopped before its summary.
@@ -292,15 +292,15 @@ void TestKeyboard::mainFlow() {
     for (int i = 0; i < 20 && FocusName() != u"lbLogItems"; ++i)
         Press(form, Qt::Key_Tab);
     QCOMPARE(FocusName(), QStringLiteral("lbLogItems"));
-    QVERIFY(log->currentRow() >= 0);
-    QVERIFY(log->selectedItems().isEmpty());
+    QVERIFY(log->currentIndex().row() >= 0);
+    QVERIFY(LogSelected(log).isEmpty());
     Press(form, Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(log->selectedItems().size(), 1, Patience);
-    QCOMPARE(log->row(log->selectedItems().first()), log->currentRow());
+    QTRY_COMPARE_WITH_TIMEOUT(LogSelected(log).size(), 1, Patience);
+    QCOMPARE(LogSelected(log).first().row(), log->currentIndex().row());
     // A run that goes well or is cancelled logs nothing: the failure is the one entry.
-    QCOMPARE(log->count(), 1);
-    QVERIFY2(log->currentItem()->text().startsWith(QStringLiteral("[ERROR] Error running ")),
-             qPrintable(log->currentItem()->text()));
+    QCOMPARE(LogCount(log), 1);
+    QVERIFY2(LogText(log, log->currentIndex().row()).startsWith(QStringLiteral("[ERROR] Error running ")),
+             qPrintable(LogText(log, log->currentIndex().row())));
     QTRY_VERIFY_WITH_TIMEOUT(details->isVisible(), Patience);
     QVERIFY(f.Child<QWidget>("LogSplitter")->isVisible());
     const QString wanted = QString(form->GUI().LogItems().back()->Output())
@@ -389,7 +389,7 @@ void TestKeyboard::commandKeys() {
         }(),
         Patience);
     QVERIFY(f.WaitIdle(60000));
-    QVERIFY(!AnyError(f.Child<QListWidget>("lbLogItems")));
+    QVERIFY(!AnyError(f.Child<QListView>("lbLogItems")));
 }
 
 void TestKeyboard::accessibleNames() {

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -79,10 +80,10 @@ TMainForm* CurrentForm() {
 
 QStringList ErrorEntries(const TMainForm* form) {
     QStringList errors;
-    auto* log = form->findChild<QListWidget*>(QStringLiteral("lbLogItems"));
-    for (int i = 0; i < log->count(); ++i) {
-        if (log->item(i)->text().startsWith(QStringLiteral("[ERROR]")))
-            errors.append(log->item(i)->text());
+    auto* log = form->findChild<QListView*>(QStringLiteral("lbLogItems"));
+    for (int i = 0; i < LogCount(log); ++i) {
+        if (LogText(log, i).startsWith(QStringLiteral("[ERROR]")))
+            errors.append(LogText(log, i));
     }
     return errors;
 }
@@ -232,7 +233,7 @@ void TestLocalWait::operations() {
             startFormOpened = startFormOpened || d->objectName() == u"StartForm";
             static_cast<QDialog*>(d)->done(QDialog::Rejected);
         });
-        f.Form = std::make_unique<TMainForm>(QStringList{}, nullptr, true);
+        f.Form = std::make_unique<TMainForm>(f.Options(), nullptr, true);
         f.Form->show();
         break;
     case TOp::StartServers:

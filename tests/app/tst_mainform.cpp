@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -72,10 +73,10 @@ QStringList ComboItems(QComboBox* combo) {
     return items;
 }
 
-QStringList LogTexts(QListWidget* log) {
+QStringList LogTexts(QListView* log) {
     QStringList texts;
-    for (int i = 0; i < log->count(); ++i)
-        texts.append(log->item(i)->text());
+    for (int i = 0; i < LogCount(log); ++i)
+        texts.append(LogText(log, i));
     return texts;
 }
 
@@ -171,6 +172,8 @@ private Q_SLOTS:
 
     void repository_data();
     void repository();
+    void options_data();
+    void options();
     void answersWithoutDisplay_data();
     void answersWithoutDisplay();
     void looks();
@@ -221,7 +224,46 @@ void TestMainForm::repository_data() {
 void TestMainForm::repository() {
     QFETCH(QStringList, args);
     QFETCH(QString, repository);
-    QCOMPARE(TMainForm::GetRepository(args), repository);
+    QCOMPARE(Forms::Options::RepositoryArgument(args), repository);
+}
+
+// "NAME=value" entries of the process environment the program starts with.
+void TestMainForm::options_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("environment");
+    // Tool path, working folder, repository, no self-update, start-up report.
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("noSelfUpdate");
+    QTest::newRow("nothing given") << QStringList{} << QStringList{} << QStringList{"", "", "", ""} << false;
+    QTest::newRow("tool, folder and report from the environment")
+        << QStringList{} << QStringList{"QRX_TOOL=/opt/qrx/qrx", "QRX_WORKDIR=/w d", "QRX_STARTUP_REPORT=r.txt"}
+        << QStringList{"/opt/qrx/qrx", "/w d", "", "r.txt"} << false;
+    QTest::newRow("set but empty counts as unset")
+        << QStringList{} << QStringList{"QRX_TOOL=", "QRX_WORKDIR="} << QStringList{"", "", "", ""} << false;
+    QTest::newRow("other variables are not read")
+        << QStringList{} << QStringList{"QRX_TOOLS=/x", "QRX_WORKDIRS=/y", "QRX_SIM_SEED=demo"}
+        << QStringList{"", "", "", ""} << false;
+    QTest::newRow("switches from the arguments only")
+        << QStringList{"-no-self-update", "-Repo:/pkgs"} << QStringList{"QRX_REPO=/other"}
+        << QStringList{"", "", "/pkgs", ""} << true;
+    QTest::newRow("-no-self-update only as the first argument")
+        << QStringList{"-repo:/a", "-no-self-update"} << QStringList{} << QStringList{"", "", "/a", ""} << false;
+    QTest::newRow("an argument is not a variable")
+        << QStringList{"QRX_TOOL=/x"} << QStringList{} << QStringList{"", "", "", ""} << false;
+}
+
+void TestMainForm::options() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, noSelfUpdate);
+    QProcessEnvironment env;
+    for (const QString& entry : environment)
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    const Forms::Options::TProgramOptions options = Forms::Options::ReadOptions(args, env);
+    QCOMPARE((QStringList{options.ToolPath, options.WorkingDir, options.Repository, options.StartupReport}),
+             expected);
+    QCOMPARE(options.NoSelfUpdate, noSelfUpdate);
 }
 
 void TestMainForm::answersWithoutDisplay_data() {
@@ -395,6 +437,7 @@ void TestMainForm::statusBar() {
     repository.replace(QStringLiteral("%FOLDER%"), f.Folder());
     f.Initialise(false, false, true);
     QTemporaryDir toolDir;
+    Forms::Options::TProgramOptions options = f.Options(args);
     if (realTool) {
         // Answers `info -json` as the real tool does: without the simulation's own member.
         const QString tool = toolDir.filePath(QStringLiteral("qrx"));
@@ -404,9 +447,9 @@ void TestMainForm::statusBar() {
                      "\"folder initialized\": true}\\n' \"$PWD\"\n");
         script.close();
         QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
-        qputenv("QRX_TOOL", tool.toLocal8Bit());
+        options.ToolPath = tool;
     }
-    f.Form = std::make_unique<TMainForm>(args);
+    f.Form = std::make_unique<TMainForm>(options);
     // The simulated tool is named as such, so nobody takes the demo for the real thing.
     auto* simulated = f.Child<QLabel>("StatusSimulated");
     QCOMPARE(simulated != nullptr, !realTool);
@@ -840,17 +883,17 @@ void TestMainForm::failureLogged() {
     f.Idle();
     QTest::mouseClick(f.Child<QPushButton>("Button2"), Qt::LeftButton);
     QVERIFY(f.WaitIdle());
-    auto* log = f.Child<QListWidget>("lbLogItems");
-    QTRY_VERIFY(log->count() > 0);
+    auto* log = f.Child<QListView>("lbLogItems");
+    QTRY_VERIFY(LogCount(log) > 0);
     QVERIFY(f.Child<QWidget>("LogPanel")->isVisible());
-    const QString entry = log->item(log->count() - 1)->text();
+    const QString entry = LogText(log, LogCount(log) - 1);
     QVERIFY2(entry.startsWith(QStringLiteral("[ERROR] Error running TQrxInstallRunner: ")),
              qPrintable(entry));
     QVERIFY(f.Child<QWidget>("mmLogDetails")->isHidden());
 
     // Selecting the entry shows the tool's output below the list.
     QTest::mouseClick(log->viewport(), Qt::LeftButton, {},
-                      log->visualItemRect(log->item(log->count() - 1)).center());
+                      log->visualRect(log->model()->index(LogCount(log) - 1, 0)).center());
     auto* details = f.Child<QPlainTextEdit>("mmLogDetails");
     QTRY_VERIFY(details->isVisible());
     QVERIFY(f.Child<QWidget>("LogSplitter")->isVisible());
@@ -871,8 +914,8 @@ void TestMainForm::logEntries() {
     TMainForm* form = f.Open();
     QVERIFY(f.WaitIdle());
     auto* panel = f.Child<QWidget>("LogPanel");
-    auto* log = f.Child<QListWidget>("lbLogItems");
-    const int before = log->count();
+    auto* log = f.Child<QListView>("lbLogItems");
+    const int before = LogCount(log);
     QVERIFY(panel->isHidden());
     std::thread raiser([form] {
         form->LogItemGeneratedEvent(std::make_shared<TGUILogItem>(QStringLiteral("first"), TLogLevel::Info,
@@ -883,21 +926,21 @@ void TestMainForm::logEntries() {
             std::make_shared<TGUILogItem>(QStringLiteral("third"), TLogLevel::Error, QString()));
     });
     raiser.join();
-    QTRY_COMPARE(log->count(), before + 3);
+    QTRY_COMPARE(LogCount(log), before + 3);
     QVERIFY(panel->isVisible());
     QCOMPARE(panel->height(), 135);
     QCOMPARE(LogTexts(log).mid(before), (QStringList{"[INFO ] first", "[TRACE] second", "[ERROR] third"}));
     // No entry is selected on its own.
-    QVERIFY(log->selectedItems().isEmpty());
+    QVERIFY(LogSelected(log).isEmpty());
 
     auto* details = f.Child<QPlainTextEdit>("mmLogDetails");
     auto* splitter = f.Child<QWidget>("LogSplitter");
-    log->setCurrentRow(before + 1);
+    SetLogRow(log, before + 1);
     QTRY_VERIFY(details->isVisible());
     QVERIFY(splitter->isVisible());
     QCOMPARE(details->toPlainText(), QStringLiteral("details"));
     // Output of blanks and line breaks only hides the details again.
-    log->setCurrentRow(before);
+    SetLogRow(log, before);
     QTRY_VERIFY(details->isHidden());
     QVERIFY(splitter->isHidden());
     QCOMPARE(panel->height(), 135);
@@ -963,7 +1006,7 @@ void TestMainForm::cancel() {
     // Ended without an error entry; the list was refreshed and the bar is at rest.
     QTRY_COMPARE(f.Cell(id, 4), QStringLiteral("not installed"));
     QTRY_COMPARE(f.Child<QProgressBar>("ProgressBar")->value(), 0);
-    for (const QString& text : LogTexts(f.Child<QListWidget>("lbLogItems")))
+    for (const QString& text : LogTexts(f.Child<QListView>("lbLogItems")))
         QVERIFY2(!text.startsWith(QStringLiteral("[ERROR]")), qPrintable(text));
     f.Idle();
     QVERIFY(!cancel->isEnabled());
@@ -1357,8 +1400,8 @@ void TestMainForm::copy() {
     f.Idle();
     QVERIFY(!f.Action("acCopyProductIds")->isEnabled());
 
-    auto* log = f.Child<QListWidget>("lbLogItems");
-    const int before = log->count();
+    auto* log = f.Child<QListView>("lbLogItems");
+    const int before = LogCount(log);
     std::thread([form] {
         form->LogItemGeneratedEvent(std::make_shared<TGUILogItem>(
             QStringLiteral("Error running TQrxInstallRunner: boom"), TLogLevel::Error,
@@ -1366,13 +1409,13 @@ void TestMainForm::copy() {
         form->LogItemGeneratedEvent(
             std::make_shared<TGUILogItem>(QStringLiteral("plain"), TLogLevel::Info, QStringLiteral(" \r\n")));
     }).join();
-    QTRY_COMPARE(log->count(), before + 2);
-    log->setCurrentRow(before);
+    QTRY_COMPARE(LogCount(log), before + 2);
+    SetLogRow(log, before);
     log->setFocus();
     f.Idle();
     QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(clipboard->text(), QStringLiteral("[ERROR] Error running TQrxInstallRunner: boom\nline 1\nline 2\n"));
-    log->setCurrentRow(before + 1);
+    SetLogRow(log, before + 1);
     f.Idle();
     QVERIFY(f.Child<QMenu>("pmLog")->actions().contains(f.Child<QAction>("Copy1")));
     f.Child<QAction>("Copy1")->trigger();
