@@ -123,9 +123,9 @@ void TestProductIndex::merge_data() {
         << TEntries{Entry("a", "A", "1.0", "community", {}, "I")} << TEntries{}
         << QStringList{"a|A|installed|1.0||community||fetched"};
     QTest::newRow("local without IDE information: available")
-        << TEntries{Entry("a", "A", "1.0")} << TEntries{} << QStringList{"a|A|available|1.0|||fetched"};
+        << TEntries{Entry("a", "A", "1.0")} << TEntries{} << QStringList{"a|A|available|1.0||||fetched"};
     QTest::newRow("marked local: not fetched") << TEntries{Entry("a", "A", "1.0", {}, {}, "LI")} << TEntries{}
-                                               << QStringList{"a|A|installed|1.0|||not fetched"};
+                                               << QStringList{"a|A|installed|1.0||||not fetched"};
     QTest::newRow("only a server lists it: not installed, no versions")
         << TEntries{} << TEntries{Entry("q", "Q", "2.5", "qrx", "qv")}
         << QStringList{"q|Q|not installed|||qrx|qv|not fetched"};
@@ -149,15 +149,15 @@ void TestProductIndex::merge_data() {
     QTest::newRow("two local entries of one id: two rows, the server updates the first")
         << TEntries{Entry("d", "D one", "1.0", {}, {}, "I"), Entry("d", "D two", "2.0", {}, {}, "I")}
         << TEntries{Entry("d", "D", "3.0", "srv", "dv")}
-        << QStringList{"d|D one|installed|1.0|3.0|srv|dv|fetched", "d|D two|installed|2.0|||fetched"};
+        << QStringList{"d|D one|installed|1.0|3.0|srv|dv|fetched", "d|D two|installed|2.0||||fetched"};
     QTest::newRow("ids differing in letter case are two products")
         << TEntries{Entry("acme.grid", "A", "1.0", {}, {}, "I")} << TEntries{Entry("ACME.grid", "B", "1.1", "s")}
-        << QStringList{"acme.grid|A|installed|1.0|||fetched", "ACME.grid|B|not installed|||s||not fetched"};
+        << QStringList{"acme.grid|A|installed|1.0||||fetched", "ACME.grid|B|not installed|||s||not fetched"};
     QTest::newRow("order: local rows in list order, then remote-only rows in remote order")
         << TEntries{Entry("b", "B", "1.0"), Entry("a", "A", "1.0")}
         << TEntries{Entry("z", "Z", "1.0"), Entry("a", "A", "1.1"), Entry("y", "Y", "1.0")}
-        << QStringList{"b|B|available|1.0|||fetched", "a|A|available|1.0|1.1||fetched",
-                       "z|Z|not installed||||not fetched", "y|Y|not installed||||not fetched"};
+        << QStringList{"b|B|available|1.0||||fetched", "a|A|available|1.0|1.1|||fetched",
+                       "z|Z|not installed|||||not fetched", "y|Y|not installed|||||not fetched"};
 }
 
 void TestProductIndex::merge() {
