@@ -261,9 +261,9 @@ void TEnvironmentCore::RaiseProductsUpdated(const std::shared_ptr<const TGUIProd
 // predate a change that those show, and nothing changes: the refresh is superseded when the
 // published list answers its filter request too, and must read again when it does not.
 TEnvironmentCore::TRebuild TEnvironmentCore::RebuildProducts(const TProductInfoList& local,
-                                                             const TProductInfoList& remote, TProductFilter filter,
-                                                             uint64_t filterRequest, const QString& server,
-                                                             uint64_t reading) {
+                                                             const TProductInfoList& remote,
+                                                             TProductFilter filter, uint64_t filterRequest,
+                                                             const QString& server, uint64_t reading) {
     std::shared_ptr<const TGUIProductList> published;
     TProductIndexPtr oldFetched;
     std::shared_ptr<const TGUIProductList> oldProducts;
@@ -329,8 +329,8 @@ void TEnvironmentCore::RefreshFetchedProducts(TProductFilter filter, uint64_t fi
                     m.SetServer(server);
                     m.RunListRemote();
                 }
-                overtaken = RebuildProducts(l.Products(), m.Products(), filter, filterRequest, server, reading) ==
-                            TRebuild::ReadAgain;
+                overtaken = RebuildProducts(l.Products(), m.Products(), filter, filterRequest, server,
+                                            reading) == TRebuild::ReadAgain;
             });
         });
     } while (overtaken);

@@ -2,9 +2,9 @@
 
 // Private to environment/: the state behind TGUIEnvironment. Other layers use GUI.Environment.h.
 
-#include "GUI.Environment.h"
 #include "GUI.Environment.ProductIndex.h"
 #include "GUI.Environment.Runs.h"
+#include "GUI.Environment.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -128,7 +128,8 @@ public:
     // exception class becomes an error item; Logged, when given, receives it (null when none).
     template <typename T, typename TProc> TRunEnd RunSync(TProc&& proc, TGUILogItemPtr* Logged = nullptr) {
         auto runner = std::make_unique<T>();
-        return RunRunner(*runner, T::StaticClassName(), [&] { proc(*runner); }, Logged);
+        return RunRunner(
+            *runner, T::StaticClassName(), [&] { proc(*runner); }, Logged);
     }
 
     // RunSync on a new thread, at once, counted as one run around the whole work.
@@ -210,8 +211,8 @@ private:
     void ReleaseGlobalLogger();
 
     // Run machinery (GUI.Environment.Runs.cpp).
-    TRunEnd RunRunner(UQrxRunner::TQrxRunner& runner, const QString& className, const std::function<void()>& proc,
-                      TGUILogItemPtr* Logged);
+    TRunEnd RunRunner(UQrxRunner::TQrxRunner& runner, const QString& className,
+                      const std::function<void()>& proc, TGUILogItemPtr* Logged);
     void RunWork(uint64_t operation, bool outermost, const std::function<void()>& work);
     void RunGuarded(const std::function<void()>& work);
     void ApplyRunnerSettings(UQrxRunner::TQrxRunner& runner) const;
@@ -222,8 +223,9 @@ private:
     std::shared_ptr<const TGUIProductList> PublishProductsLocked(TGUIProductList list,
                                                                  std::shared_ptr<const TGUIProductList>& old);
     void RaiseProductsUpdated(const std::shared_ptr<const TGUIProductList>& products);
-    TRebuild RebuildProducts(const UProductInfo::TProductInfoList& local, const UProductInfo::TProductInfoList& remote,
-                             TProductFilter filter, uint64_t filterRequest, const QString& server, uint64_t reading);
+    TRebuild RebuildProducts(const UProductInfo::TProductInfoList& local,
+                             const UProductInfo::TProductInfoList& remote, TProductFilter filter,
+                             uint64_t filterRequest, const QString& server, uint64_t reading);
 
     std::unique_ptr<UMultiLogger::TMultiLogger> FMultiLogger;
 

@@ -33,7 +33,8 @@ void ExecuteProductRun(TEnvironmentCore* core, TProductProgressProc progressCall
         run.Prepare(r);
         r.ProductIds().append(core->GetSelectedProductIds());
         r.SetOnProgress([core, &progressCallback](const TProgressInfo& info) {
-            core->Invoke(progressCallback, TProductProgressInfo{info.Percent, info.ProductId, info.ProductPercent});
+            core->Invoke(progressCallback,
+                         TProductProgressInfo{info.Percent, info.ProductId, info.ProductPercent});
         });
         run.Run(r);
         core->Invoke(progressCallback, TProductProgressInfo{r.IsCanceled() ? 0 : 100, QString(), 0});
@@ -64,15 +65,18 @@ void ExecuteInstall(TEnvironmentCore& core, TProductProgressProc progressCallbac
 
 void ExecuteUninstall(TEnvironmentCore& core, TProgressProc progressCallback) {
     TEnvironmentCore* c = &core;
-    c->RunAsync<TQrxUninstallRunner>([c, progressCallback = std::move(progressCallback)](TQrxUninstallRunner& r) {
-        c->Invoke(progressCallback, 0);
-        r.SetOnOutputLine([c](const QString& line) { c->Raise(&TEvents::CommandOutput, line); });
-        r.ProductIds().append(c->GetSelectedProductIds());
-        r.SetOnProgress([c, &progressCallback](const TProgressInfo& info) { c->Invoke(progressCallback, info.Percent); });
-        r.RunUninstall();
-        c->Invoke(progressCallback, r.IsCanceled() ? 0 : 100);
-        c->RefreshProducts();
-    });
+    c->RunAsync<TQrxUninstallRunner>(
+        [c, progressCallback = std::move(progressCallback)](TQrxUninstallRunner& r) {
+            c->Invoke(progressCallback, 0);
+            r.SetOnOutputLine([c](const QString& line) { c->Raise(&TEvents::CommandOutput, line); });
+            r.ProductIds().append(c->GetSelectedProductIds());
+            r.SetOnProgress([c, &progressCallback](const TProgressInfo& info) {
+                c->Invoke(progressCallback, info.Percent);
+            });
+            r.RunUninstall();
+            c->Invoke(progressCallback, r.IsCanceled() ? 0 : 100);
+            c->RefreshProducts();
+        });
 }
 
 void ExecuteSelfUpdate(TEnvironmentCore& core, TNotifyProc relaunchCallback) {
@@ -151,9 +155,9 @@ QStringList UpdateServerConfigItems(TEnvironmentCore& core, const TServerConfigI
     };
     std::vector<TStep> steps;
     TServerConfigItems current;
-    const bool readCanceled =
-        core.RunSync<TQrxServerListRunner>([&](TQrxServerListRunner& r) { r.RunServerList(current); }) ==
-        TRunEnd::Canceled;
+    const bool readCanceled = core.RunSync<TQrxServerListRunner>([&](TQrxServerListRunner& r) {
+        r.RunServerList(current);
+    }) == TRunEnd::Canceled;
     for (const auto& item : current) {
         if (!item->IsReserved()) {
             const QString name = item->Name;
@@ -176,12 +180,13 @@ QStringList UpdateServerConfigItems(TEnvironmentCore& core, const TServerConfigI
         if (item->IsReserved()) {
             const QString name = item->Name;
             const bool enabled = item->Enabled;
-            steps.push_back({(enabled ? QStringLiteral("enable server \"%1\"") : QStringLiteral("disable server \"%1\""))
-                                 .arg(name),
-                             [&core, name, enabled] {
-                                 return core.RunSync<TQrxServerEnableRunner>(
-                                     [&](TQrxServerEnableRunner& r) { r.RunServerEnable(name, enabled); });
-                             }});
+            steps.push_back(
+                {(enabled ? QStringLiteral("enable server \"%1\"") : QStringLiteral("disable server \"%1\""))
+                     .arg(name),
+                 [&core, name, enabled] {
+                     return core.RunSync<TQrxServerEnableRunner>(
+                         [&](TQrxServerEnableRunner& r) { r.RunServerEnable(name, enabled); });
+                 }});
         }
     }
     QStringList undone;
@@ -204,7 +209,8 @@ void AddServerConfigItem(TEnvironmentCore& core, const TServerConfigItem& item) 
 }
 
 void EnableServerConfigItem(TEnvironmentCore& core, const QString& name, bool enabled) {
-    core.RunSync<TQrxServerEnableRunner>([&](TQrxServerEnableRunner& r) { r.RunServerEnable(name, enabled); });
+    core.RunSync<TQrxServerEnableRunner>(
+        [&](TQrxServerEnableRunner& r) { r.RunServerEnable(name, enabled); });
 }
 
 bool CanUninstallSelected(TEnvironmentCore& core) {

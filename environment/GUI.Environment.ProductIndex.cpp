@@ -85,7 +85,8 @@ TProductIndexPtr TProductIndex::Build(const TProductInfoList& local, const TProd
                                       TProductFilter filter, const QString& server) {
     TGUIProductRows rows;
     MergeProducts(rows, local, remote);
-    std::erase_if(rows, [&](const TGUIProductPtr& row) { return !PassesProductFilter(*row, filter, server); });
+    std::erase_if(rows,
+                  [&](const TGUIProductPtr& row) { return !PassesProductFilter(*row, filter, server); });
     return FromRows(std::move(rows));
 }
 

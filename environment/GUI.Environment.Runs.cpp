@@ -29,7 +29,8 @@ void TRunnerStack::Push(TQrxRunner* runner, uint64_t operation) {
 
 void TRunnerStack::Pop(TQrxRunner* runner) {
     std::lock_guard g(FLock);
-    auto it = std::find_if(FRunners.rbegin(), FRunners.rend(), [runner](const TEntry& e) { return e.Runner == runner; });
+    auto it = std::find_if(FRunners.rbegin(), FRunners.rend(),
+                           [runner](const TEntry& e) { return e.Runner == runner; });
     if (it != FRunners.rend())
         FRunners.erase(std::next(it).base());
 }
@@ -176,12 +177,13 @@ void TEnvironmentCore::ApplyRunnerSettings(TQrxRunner& runner) const {
         runner.SetWorkingDir(FWorkingDir);
 }
 
-TRunEnd TEnvironmentCore::RunRunner(TQrxRunner& runner, const QString& className, const std::function<void()>& proc,
-                                    TGUILogItemPtr* Logged) {
+TRunEnd TEnvironmentCore::RunRunner(TQrxRunner& runner, const QString& className,
+                                    const std::function<void()>& proc, TGUILogItemPtr* Logged) {
     if (Logged)
         Logged->reset();
     ApplyRunnerSettings(runner);
-    runner.SetOnCommandStart([this](const QStringList& arguments) { Raise(&TEvents::CommandStarted, arguments); });
+    runner.SetOnCommandStart(
+        [this](const QStringList& arguments) { Raise(&TEvents::CommandStarted, arguments); });
     Raise(&TEvents::RunnerCreated, runner);
     const bool outermost = tOperation == 0;
     const uint64_t operation = outermost ? FNextOperation.fetch_add(1) + 1 : tOperation;
@@ -218,8 +220,8 @@ TRunEnd TEnvironmentCore::RunRunner(TQrxRunner& runner, const QString& className
         if (runner.StoppedByCancel())
             return TRunEnd::Canceled;
         auto item = std::make_shared<TGUILogItem>(
-            QStringLiteral("Error running %1: %2 (%3)").arg(className, e.Message(), e.ClassName()), TLogLevel::Error,
-            runner.OutputText());
+            QStringLiteral("Error running %1: %2 (%3)").arg(className, e.Message(), e.ClassName()),
+            TLogLevel::Error, runner.OutputText());
         AddLogItem(item);
         if (Logged)
             *Logged = item;
@@ -250,7 +252,8 @@ void TEnvironmentCore::RunGuarded(const std::function<void()>& work) {
         failure = QStringLiteral("unknown exception");
     }
     try {
-        AddLogMessage(TLogLevel::Error, QStringLiteral("Unexpected error in a background run: %1").arg(failure));
+        AddLogMessage(TLogLevel::Error,
+                      QStringLiteral("Unexpected error in a background run: %1").arg(failure));
     } catch (...) {
     }
 }

@@ -27,8 +27,9 @@ public:
 
     // A short text over an alphabet that makes ids, names, servers and masks meet often.
     QString Text(int maxLength) {
-        static const char16_t alphabet[] = {u'a', u'b', u'A', u'B', u'.', u' ', u'*', u'?', u'[', u']',
-                                            u'!', u'-', u'\t', u'\u00fc', u'\u00dc', u'\u00df', u'g', 0};
+        static const char16_t alphabet[] = {u'a',  u'b',      u'A',      u'B',      u'.', u' ',
+                                            u'*',  u'?',      u'[',      u']',      u'!', u'-',
+                                            u'\t', u'\u00fc', u'\u00dc', u'\u00df', u'g', 0};
         const int length = Byte() % (maxLength + 1);
         QString s;
         for (int i = 0; i < length; ++i)
@@ -129,8 +130,9 @@ bool SameIgnoringAsciiCase(const QString& a, const QString& b) {
 
 void RefFilter(std::vector<TRefRow>& rows, TProductFilter filter, const QString& server) {
     for (size_t i = rows.size(); i-- > 0;) {
-        const bool drop = (filter == TProductFilter::Installed && rows[i].Status != TProductStatus::Installed) ||
-                          (!server.isEmpty() && !SameIgnoringAsciiCase(server, rows[i].Server));
+        const bool drop =
+            (filter == TProductFilter::Installed && rows[i].Status != TProductStatus::Installed) ||
+            (!server.isEmpty() && !SameIgnoringAsciiCase(server, rows[i].Server));
         if (drop)
             rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -165,7 +167,8 @@ std::optional<std::vector<int>> RefSearch(const std::vector<TRefRow>& rows, cons
 bool SameRow(const TGUIProduct& row, const TRefRow& ref) {
     return row.Id() == ref.Id && row.Name() == ref.Name && row.LocalVersion() == ref.LocalVersion &&
            row.RemoteVersion() == ref.RemoteVersion && row.Status() == ref.Status &&
-           row.HasFetchInfo() == ref.HasFetchInfo && row.VendorId() == ref.VendorId && row.Server() == ref.Server;
+           row.HasFetchInfo() == ref.HasFetchInfo && row.VendorId() == ref.VendorId &&
+           row.Server() == ref.Server;
 }
 
 bool SameRows(const TGUIProductRows& rows, const std::vector<TRefRow>& ref) {
@@ -220,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(found->Origin()->Positions == *expected);
     FUZZ_CHECK(found->Count() == static_cast<int>(expected->size()));
     for (int i = 0; i < found->Count(); ++i)
-        FUZZ_CHECK((*found)[i].get() == index->Rows()[static_cast<size_t>((*expected)[static_cast<size_t>(i)])].get());
+        FUZZ_CHECK((*found)[i].get() ==
+                   index->Rows()[static_cast<size_t>((*expected)[static_cast<size_t>(i)])].get());
     return 0;
 }

@@ -86,7 +86,8 @@ QStringList Ids(const TGUIProductList& list) {
 // The rows the search tests look through, in this order.
 TProductIndexPtr SearchRows() {
     return TProductIndex::FromRows({Row("acme.grid", "Acme Grid"), Row("acme.charts", "Acme Charts"),
-                                    Row("gridlock.base", "Gridlock Base"), Row("qrx.gridforge", "QRX Grid Forge"),
+                                    Row("gridlock.base", "Gridlock Base"),
+                                    Row("qrx.gridforge", "QRX Grid Forge"),
                                     Row("inhouse.toolbox", "In-House Toolbox"),
                                     Row(QStringLiteral(u"Über.tool"), QStringLiteral(u"Straße Tool"))});
 }
@@ -140,7 +141,8 @@ void TestProductIndex::merge_data() {
         << TEntries{Entry("a", "A", "1.0", "extra", {}, "I")} << TEntries{Entry("a", "A", "1.1", {}, "av")}
         << QStringList{"a|A|installed|1.0|1.1|extra|av|fetched"};
     QTest::newRow("same id on two servers: one row, the later entry's server and vendor")
-        << TEntries{} << TEntries{Entry("c", "C one", "1.0", "s1", "v1"), Entry("c", "C two", "2.0", "s2", "v2")}
+        << TEntries{}
+        << TEntries{Entry("c", "C one", "1.0", "s1", "v1"), Entry("c", "C two", "2.0", "s2", "v2")}
         << QStringList{"c|C one|not installed|||s2|v2|not fetched"};
     QTest::newRow("a later entry's empty vendor id empties it")
         << TEntries{Entry("a", "A", "1.0", {}, {}, "I")}
@@ -151,7 +153,8 @@ void TestProductIndex::merge_data() {
         << TEntries{Entry("d", "D", "3.0", "srv", "dv")}
         << QStringList{"d|D one|installed|1.0|3.0|srv|dv|fetched", "d|D two|installed|2.0||||fetched"};
     QTest::newRow("ids differing in letter case are two products")
-        << TEntries{Entry("acme.grid", "A", "1.0", {}, {}, "I")} << TEntries{Entry("ACME.grid", "B", "1.1", "s")}
+        << TEntries{Entry("acme.grid", "A", "1.0", {}, {}, "I")}
+        << TEntries{Entry("ACME.grid", "B", "1.1", "s")}
         << QStringList{"acme.grid|A|installed|1.0||||fetched", "ACME.grid|B|not installed|||s||not fetched"};
     QTest::newRow("order: local rows in list order, then remote-only rows in remote order")
         << TEntries{Entry("b", "B", "1.0"), Entry("a", "A", "1.0")}
@@ -186,19 +189,25 @@ void TestProductIndex::productFilter_data() {
 
     const auto all = TProductFilter::All;
     const auto installed = TProductFilter::Installed;
-    QTest::newRow("all, any server: not installed stays") << TProductStatus::NotInstalled << "" << all << "" << true;
+    QTest::newRow("all, any server: not installed stays")
+        << TProductStatus::NotInstalled << "" << all << "" << true;
     QTest::newRow("all: available stays") << TProductStatus::Available << "s" << all << "" << true;
-    QTest::newRow("installed filter keeps installed") << TProductStatus::Installed << "s" << installed << "" << true;
-    QTest::newRow("installed filter drops available") << TProductStatus::Available << "s" << installed << "" << false;
+    QTest::newRow("installed filter keeps installed")
+        << TProductStatus::Installed << "s" << installed << "" << true;
+    QTest::newRow("installed filter drops available")
+        << TProductStatus::Available << "s" << installed << "" << false;
     QTest::newRow("installed filter drops not installed")
         << TProductStatus::NotInstalled << "s" << installed << "" << false;
-    QTest::newRow("server: same name stays") << TProductStatus::NotInstalled << "main" << all << "main" << true;
-    QTest::newRow("server: ASCII letter case ignored") << TProductStatus::Available << "main" << all << "MaIn" << true;
+    QTest::newRow("server: same name stays")
+        << TProductStatus::NotInstalled << "main" << all << "main" << true;
+    QTest::newRow("server: ASCII letter case ignored")
+        << TProductStatus::Available << "main" << all << "MaIn" << true;
     QTest::newRow("server: other letter case beyond ASCII counts")
         << TProductStatus::Available << QStringLiteral(u"ärger") << all << QStringLiteral(u"Ärger") << false;
-    QTest::newRow("server: a row without a server goes") << TProductStatus::Installed << "" << all << "main" << false;
-    QTest::newRow("server: a longer name is another") << TProductStatus::Installed << "mainly" << all << "main"
-                                                      << false;
+    QTest::newRow("server: a row without a server goes")
+        << TProductStatus::Installed << "" << all << "main" << false;
+    QTest::newRow("server: a longer name is another")
+        << TProductStatus::Installed << "mainly" << all << "main" << false;
     QTest::newRow("both: installed on the server stays")
         << TProductStatus::Installed << "Main" << installed << "main" << true;
     QTest::newRow("both: available on the server goes")
@@ -239,15 +248,16 @@ void TestProductIndex::buildMergesThenFilters() {
 void TestProductIndex::search_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("ids");
-    const QStringList all{"acme.grid",       "acme.charts", "gridlock.base", "qrx.gridforge",
-                          "inhouse.toolbox", QStringLiteral(u"Über.tool")};
+    const QStringList all{"acme.grid",     "acme.charts",     "gridlock.base",
+                          "qrx.gridforge", "inhouse.toolbox", QStringLiteral(u"Über.tool")};
     QTest::newRow("empty: every row") << "" << all;
     QTest::newRow("blanks and control characters only: every row") << " \t " << all;
     QTest::newRow("substring of an id") << "chart" << QStringList{"acme.charts"};
     QTest::newRow("substring of a name only") << "in-house" << QStringList{"inhouse.toolbox"};
-    QTest::newRow("upper case finds lower case") << "GRID"
-                                                 << QStringList{"acme.grid", "gridlock.base", "qrx.gridforge"};
-    QTest::newRow("beyond ASCII, lower-cased too") << QStringLiteral(u"ÜBER") << QStringList{QStringLiteral(u"Über.tool")};
+    QTest::newRow("upper case finds lower case")
+        << "GRID" << QStringList{"acme.grid", "gridlock.base", "qrx.gridforge"};
+    QTest::newRow("beyond ASCII, lower-cased too")
+        << QStringLiteral(u"ÜBER") << QStringList{QStringLiteral(u"Über.tool")};
     QTest::newRow("leading blank kept") << " grid" << QStringList{"acme.grid", "qrx.gridforge"};
     QTest::newRow("trailing blank kept") << "grid " << QStringList{"qrx.gridforge"};
     QTest::newRow("star: the whole id") << "acme.*" << QStringList{"acme.grid", "acme.charts"};
