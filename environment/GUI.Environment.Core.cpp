@@ -1,6 +1,6 @@
-#include "GUI.Environment.Core.h"
+#include "environment/GUI.Environment.Core.h"
 
-#include "Kavrin.Masks.h"
+#include "environment/Kavrin.Masks.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

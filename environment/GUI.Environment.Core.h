@@ -2,9 +2,9 @@
 
 // Private to environment/: the state behind TGUIEnvironment. Other layers use GUI.Environment.h.
 
-#include "GUI.Environment.ProductIndex.h"
-#include "GUI.Environment.Runs.h"
-#include "GUI.Environment.h"
+#include "environment/GUI.Environment.ProductIndex.h"
+#include "environment/GUI.Environment.Runs.h"
+#include "environment/GUI.Environment.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,7 +1,7 @@
-#include "GUI.Environment.Operations.h"
+#include "environment/GUI.Environment.Operations.h"
 
-#include "GUI.Environment.Core.h"
-#include "Kavrin.StrUtils.h"
+#include "core/Kavrin.StrUtils.h"
+#include "environment/GUI.Environment.Core.h"
 
 #include <functional>
 #include <vector>

@@ -3,7 +3,7 @@
 // Private to environment/: the operations of TGUIEnvironment, built on the core's run machinery.
 // TGUIEnvironment's operations and predicates forward to these.
 
-#include "GUI.Environment.h"
+#include "environment/GUI.Environment.h"
 
 #include <QString>
 #include <QStringList>

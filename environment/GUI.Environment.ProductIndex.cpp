@@ -1,7 +1,7 @@
-#include "GUI.Environment.ProductIndex.h"
+#include "environment/GUI.Environment.ProductIndex.h"
 
-#include "Kavrin.Masks.h"
-#include "Kavrin.StrUtils.h"
+#include "core/Kavrin.StrUtils.h"
+#include "environment/Kavrin.Masks.h"
 
 #include <QHash>
 

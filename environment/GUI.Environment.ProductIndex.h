@@ -1,7 +1,7 @@
 #pragma once
 
-#include "GUI.Environment.h"
-#include "UProductInfo.h"
+#include "core/UProductInfo.h"
+#include "environment/GUI.Environment.h"
 
 #include <QString>
 #include <QStringView>

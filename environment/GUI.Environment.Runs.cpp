@@ -1,6 +1,6 @@
-#include "GUI.Environment.Runs.h"
+#include "environment/GUI.Environment.Runs.h"
 
-#include "GUI.Environment.Core.h"
+#include "environment/GUI.Environment.Core.h"
 
 #include <algorithm>
 #include <chrono>

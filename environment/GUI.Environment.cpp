@@ -1,8 +1,8 @@
-#include "GUI.Environment.h"
+#include "environment/GUI.Environment.h"
 
-#include "GUI.Environment.Core.h"
-#include "GUI.Environment.Operations.h"
-#include "Kavrin.StrUtils.h"
+#include "core/Kavrin.StrUtils.h"
+#include "environment/GUI.Environment.Core.h"
+#include "environment/GUI.Environment.Operations.h"
 
 namespace GUI::Environment {
 

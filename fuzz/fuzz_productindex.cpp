@@ -3,9 +3,9 @@
 // merge, the filters and the search must agree with the reference row for row, and an invalid
 // search mask must fail in both.
 #include "FuzzInput.h"
-#include "GUI.Environment.ProductIndex.h"
-#include "Kavrin.Masks.h"
-#include "Kavrin.StrUtils.h"
+#include "core/Kavrin.StrUtils.h"
+#include "environment/GUI.Environment.ProductIndex.h"
+#include "environment/Kavrin.Masks.h"
 
 #include <iterator>
 #include <optional>

@@ -1,7 +1,7 @@
 // The product index as plain code: the merge of the tool's two lists, the status and server
 // filters and the search, each against tables of rows, without a tool or a thread.
-#include "GUI.Environment.ProductIndex.h"
-#include "Kavrin.Masks.h"
+#include "environment/GUI.Environment.ProductIndex.h"
+#include "environment/Kavrin.Masks.h"
 
 #include <QtTest>
 
