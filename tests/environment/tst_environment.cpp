@@ -51,6 +51,7 @@ private Q_SLOTS:
     void search();
     void invalidSearchTextThenCompletion();
     void refreshWithInvalidSearchText();
+    void searchBeforeFirstRefresh();
 
     void predicates_data();
     void predicates();
@@ -421,6 +422,21 @@ void TestEnvironment::refreshWithInvalidSearchText() {
     QCOMPARE(Ids(env->Products()), QStringList({"acme.grid"}));
     env->SetSearchFilter("gridlock");
     QCOMPARE(Ids(env->Products()), QStringList());
+}
+
+// The user may type before the first refresh has published any rows.
+void TestEnvironment::searchBeforeFirstRefresh() {
+    FFolder->Init();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    env->SetSearchFilter("acme");
+    QCOMPARE(env->Products().Count(), 0);
+    QCOMPARE(rec.Count("Products:"), 1);
+    QVERIFY_THROWS_EXCEPTION(Kavrin::Masks::EMaskException, env->SetSearchFilter("acme["));
+    Refresh(*env, rec);
+    // The refresh searches with the last valid text.
+    QCOMPARE(SortedIds(env->Products()), QStringList({"acme.charts", "acme.core", "acme.grid"}));
 }
 
 // ---- Predicates ----

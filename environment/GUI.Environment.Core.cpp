@@ -1,0 +1,394 @@
+#include "environment/GUI.Environment.Core.h"
+
+#include "environment/Kavrin.Masks.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+
+namespace GUI::Environment {
+
+using namespace UQrxRunner;
+using UProductInfo::TProductInfoList;
+
+namespace {
+
+std::mutex GGlobalLoggerLock;
+UMultiLogger::TMultiLogger* GGlobalLogger = nullptr;
+
+// The list commands' output and parsed products (hundreds of megabytes for large lists) are
+// freed now; glibc keeps such memory in its arenas unless asked to give it back.
+void ReleaseFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
+
+UMultiLogger::TMultiLogger* GlobalMultiLogger() {
+    std::lock_guard g(GGlobalLoggerLock);
+    return GGlobalLogger;
+}
+
+TEnvironmentCore::TEnvironmentCore() {
+    auto logger = std::make_unique<TGUILogger>();
+    // The logger belongs to this core, so it never outlives it.
+    logger->SetOnLogMessage([this](TLogLevel level, const QString& text) { AddLogMessage(level, text); });
+    std::vector<std::unique_ptr<ULogger::TLogger>> loggers;
+    loggers.push_back(std::move(logger));
+    FMultiLogger = std::make_unique<UMultiLogger::TMultiLogger>(std::move(loggers));
+    std::lock_guard g(GGlobalLoggerLock);
+    GGlobalLogger = FMultiLogger.get();
+}
+
+TEnvironmentCore::~TEnvironmentCore() {
+    ReleaseGlobalLogger();
+}
+
+void TEnvironmentCore::ReleaseGlobalLogger() {
+    std::lock_guard g(GGlobalLoggerLock);
+    if (GGlobalLogger == FMultiLogger.get())
+        GGlobalLogger = nullptr;
+}
+
+// ---- Runner settings ----
+
+QString TEnvironmentCore::ToolPath() const {
+    std::lock_guard g(FStateLock);
+    return FToolPath;
+}
+void TEnvironmentCore::SetToolPath(const QString& value) {
+    std::lock_guard g(FStateLock);
+    FToolPath = value;
+}
+QString TEnvironmentCore::WorkingDir() const {
+    std::lock_guard g(FStateLock);
+    return FWorkingDir;
+}
+void TEnvironmentCore::SetWorkingDir(const QString& value) {
+    std::lock_guard g(FStateLock);
+    FWorkingDir = value;
+}
+
+// ---- Log ----
+
+void TEnvironmentCore::AddLogItem(const TGUILogItemPtr& item) {
+    {
+        std::lock_guard g(FLogLock);
+        FLogItems.push_back(item);
+    }
+    Raise(&TEvents::LogItemGenerated, item);
+}
+
+void TEnvironmentCore::AddLogMessage(TLogLevel level, const QString& text) {
+    AddLogItem(std::make_shared<TGUILogItem>(text, level, QString()));
+}
+
+TGUILogItems TEnvironmentCore::LogItems() const {
+    std::lock_guard g(FLogLock);
+    return FLogItems;
+}
+
+// ---- Tool information ----
+
+TQrxInfo TEnvironmentCore::GetInfo() {
+    uint64_t epoch = 0;
+    {
+        std::lock_guard g(FStateLock);
+        if (FInfo)
+            return *FInfo;
+        epoch = FInfoEpoch;
+    }
+    TQrxInfo info;
+    bool ok = false;
+    TGUILogItemPtr error;
+    const TRunEnd end = RunSync<TQrxInfoRunner>(
+        [&](TQrxInfoRunner& r) {
+            r.RunInfo(info);
+            ok = true;
+        },
+        &error);
+    // A failed command leaves the empty information cached.
+    if (!ok)
+        info = TQrxInfo();
+    std::lock_guard g(FStateLock);
+    // Information dropped while the command ran is stale: do not cache it.
+    if (FInfoEpoch == epoch && !FInfo) {
+        FInfo = info;
+        FInfoError = error;
+        FInfoCanceled = end == TRunEnd::Canceled;
+    }
+    return info;
+}
+
+TGUILogItemPtr TEnvironmentCore::InfoError() const {
+    std::lock_guard g(FStateLock);
+    return FInfoError;
+}
+
+bool TEnvironmentCore::InfoCanceled() const {
+    std::lock_guard g(FStateLock);
+    return FInfoCanceled;
+}
+
+void TEnvironmentCore::ClearInfo() {
+    std::lock_guard g(FStateLock);
+    FInfo.reset();
+    FInfoError.reset();
+    FInfoCanceled = false;
+    ++FInfoEpoch;
+}
+
+// ---- Servers ----
+
+bool TEnvironmentCore::ReadServers(TServerConfigItems& items) {
+    bool ok = false;
+    RunSync<TQrxServerListRunner>([&](TQrxServerListRunner& r) {
+        r.RunServerList(items);
+        ok = true;
+    });
+    return ok;
+}
+
+std::shared_ptr<const TServerConfigItems> TEnvironmentCore::Servers() const {
+    std::lock_guard g(FStateLock);
+    return FServers;
+}
+
+void TEnvironmentCore::RefreshServers() {
+    if (!HasEvent(&TEvents::ServersUpdated))
+        return;
+    auto fresh = std::make_shared<TServerConfigItems>();
+    const bool ok = ReadServers(*fresh);
+    std::shared_ptr<const TServerConfigItems> current;
+    {
+        std::lock_guard g(FStateLock);
+        // A failed read keeps the list as it was.
+        if (ok)
+            FServers = fresh;
+        current = FServers;
+    }
+    Raise(&TEvents::ServersUpdated, *current);
+}
+
+// ---- Selection ----
+
+TGUIProductList TEnvironmentCore::RefreshSelected() {
+    TGUIProductList selected;
+    if (!Raise(&TEvents::GetSelectedProducts, selected)) {
+        std::lock_guard g(FStateLock);
+        return FSelected;
+    }
+    TGUIProductList old;
+    {
+        std::lock_guard g(FStateLock);
+        old = std::exchange(FSelected, selected);
+    }
+    return selected;
+}
+
+QStringList TEnvironmentCore::GetSelectedProductIds() {
+    QStringList ids;
+    for (const TGUIProductPtr& p : RefreshSelected())
+        ids.append(p->Id());
+    return ids;
+}
+
+TGUIProductList TEnvironmentCore::Selected() const {
+    std::lock_guard g(FStateLock);
+    return FSelected;
+}
+
+// ---- Products ----
+
+TGUIProductList TEnvironmentCore::Products() const {
+    std::lock_guard g(FStateLock);
+    return FProducts ? *FProducts : TGUIProductList();
+}
+
+QString TEnvironmentCore::SearchFilter() const {
+    std::lock_guard g(FStateLock);
+    return FSearchFilter;
+}
+QString TEnvironmentCore::Server() const {
+    std::lock_guard g(FStateLock);
+    return FServer;
+}
+TProductFilter TEnvironmentCore::ProductFilter() const {
+    std::lock_guard g(FStateLock);
+    return FProductFilter;
+}
+
+bool TEnvironmentCore::IsValidProduct(const TGUIProduct* product) const {
+    if (!product)
+        return false;
+    std::lock_guard g(FStateLock);
+    return FFetched && FFetched->Contains(product);
+}
+
+bool TEnvironmentCore::IsFetched(const TGUIProductRows* rows) const {
+    std::lock_guard g(FStateLock);
+    return rows && FFetched && &FFetched->Rows() == rows;
+}
+
+// Publishes a displayed list and returns it with its generation; FStateLock held by caller.
+std::shared_ptr<const TGUIProductList>
+TEnvironmentCore::PublishProductsLocked(TGUIProductList list, std::shared_ptr<const TGUIProductList>& old) {
+    list.SetGeneration(++FProductsGeneration);
+    auto published = std::make_shared<const TGUIProductList>(std::move(list));
+    old = std::exchange(FProducts, published);
+    return published;
+}
+
+// Raises OnProductsUpdated unless a newer list has been raised already.
+void TEnvironmentCore::RaiseProductsUpdated(const std::shared_ptr<const TGUIProductList>& products) {
+    {
+        std::lock_guard g(FStateLock);
+        if (products->Generation() < FLastRaisedGeneration)
+            return;
+        FLastRaisedGeneration = products->Generation();
+    }
+    Raise(&TEvents::ProductsUpdated, *products);
+}
+
+// Steps after both list commands: merge, filters, search. The new rows are built aside and
+// swapped in, together with the filter and the displayed list, so the window never sees one
+// without the other; the old rows live on as long as some snapshot holds them.
+// When the lists of a reading that started later were published meanwhile, these lists may
+// predate a change that those show, and nothing changes: the refresh is superseded when the
+// published list answers its filter request too, and must read again when it does not.
+TEnvironmentCore::TRebuild TEnvironmentCore::RebuildProducts(const TProductInfoList& local,
+                                                             const TProductInfoList& remote,
+                                                             TProductFilter filter, uint64_t filterRequest,
+                                                             const QString& server, uint64_t reading) {
+    std::shared_ptr<const TGUIProductList> published;
+    TProductIndexPtr oldFetched;
+    std::shared_ptr<const TGUIProductList> oldProducts;
+    {
+        std::lock_guard rebuild(FRebuildLock);
+        QString searchFilter;
+        QString appliedSearch;
+        {
+            std::lock_guard g(FStateLock);
+            if (reading < FPublishedReading)
+                return filterRequest <= FPublishedFilterRequest ? TRebuild::Superseded : TRebuild::ReadAgain;
+            searchFilter = FSearchFilter;
+            appliedSearch = FAppliedSearch;
+        }
+        TProductIndexPtr fetched = TProductIndex::Build(local, remote, filter, server);
+        // An invalid search text (the window marks it) leaves the last valid one in effect,
+        // as it does when it is typed.
+        TGUIProductList displayed;
+        try {
+            displayed = fetched->Search(searchFilter);
+            appliedSearch = searchFilter;
+        } catch (const Kavrin::Masks::EMaskException&) {
+            displayed = fetched->Search(appliedSearch);
+        }
+        std::lock_guard g(FStateLock);
+        FPublishedReading = reading;
+        FPublishedFilterRequest = std::max(FPublishedFilterRequest, filterRequest);
+        oldFetched = std::exchange(FFetched, fetched);
+        FProductFilter = filter;
+        FAppliedSearch = appliedSearch;
+        published = PublishProductsLocked(std::move(displayed), oldProducts);
+    }
+    RaiseProductsUpdated(published);
+    return TRebuild::Published;
+}
+
+void TEnvironmentCore::RefreshProducts() {
+    TProductFilter filter;
+    uint64_t request = 0;
+    {
+        std::lock_guard g(FStateLock);
+        filter = FProductFilter;
+        request = FPublishedFilterRequest;
+    }
+    RefreshFetchedProducts(filter, request);
+}
+
+void TEnvironmentCore::RefreshFetchedProducts(TProductFilter filter, uint64_t filterRequest) {
+    // A reading overtaken by a later one (a filter change still reading while an install
+    // and its own refresh end) reads again rather than show the state from before, unless
+    // the later one answered a filter request as new as its own.
+    bool overtaken = false;
+    do {
+        const uint64_t reading = ++FReadings;
+        overtaken = false;
+        RunSync<TQrxListRunner>([&](TQrxListRunner& l) {
+            if (GetInfo().FolderInitialized())
+                l.RunList();
+            RunSync<TQrxListRemoteRunner>([&](TQrxListRemoteRunner& m) {
+                // One server name for the command and the server filter of this refresh.
+                const QString server = Server();
+                if (GetInfo().FolderInitialized()) {
+                    m.SetServer(server);
+                    m.RunListRemote();
+                }
+                overtaken = RebuildProducts(l.Products(), m.Products(), filter, filterRequest, server,
+                                            reading) == TRebuild::ReadAgain;
+            });
+        });
+    } while (overtaken);
+    ReleaseFreeMemory();
+}
+
+void TEnvironmentCore::SetSearchFilter(const QString& value) {
+    std::shared_ptr<const TGUIProductList> published;
+    std::shared_ptr<const TGUIProductList> oldProducts;
+    {
+        std::lock_guard rebuild(FRebuildLock);
+        TProductIndexPtr fetched;
+        {
+            std::lock_guard g(FStateLock);
+            if (value == FSearchFilter)
+                return;
+            FSearchFilter = value;
+            fetched = FFetched;
+        }
+        // Checked also without rows: the text is kept as the valid one for later refreshes.
+        if (!fetched)
+            fetched = TProductIndex::FromRows({});
+        TGUIProductList displayed = fetched->Search(value);
+        std::lock_guard g(FStateLock);
+        FAppliedSearch = value;
+        published = PublishProductsLocked(std::move(displayed), oldProducts);
+    }
+    RaiseProductsUpdated(published);
+}
+
+void TEnvironmentCore::SetServer(const QString& value) {
+    {
+        std::lock_guard g(FStateLock);
+        if (value == FServer)
+            return;
+        FServer = value;
+    }
+    RefreshProducts();
+}
+
+void TEnvironmentCore::ChangeProductFilter(TProductFilter filter) {
+    WarnIfRunning();
+    IncRunningCount();
+    const uint64_t request = NewFilterRequest();
+    try {
+        StartThread([this, filter, request] {
+            try {
+                RefreshFetchedProducts(filter, request);
+            } catch (...) {
+                DecRunningCount();
+                throw;
+            }
+            DecRunningCount();
+        });
+    } catch (...) {
+        DecRunningCount();
+        throw;
+    }
+}
+
+} // namespace GUI::Environment
