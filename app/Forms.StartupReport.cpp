@@ -1,8 +1,8 @@
-#include "Forms.StartupReport.h"
+#include "app/Forms.StartupReport.h"
 
-#include "Forms.Main.ProductModel.h"
-#include "Forms.Main.h"
-#include "GUI.Environment.h"
+#include "environment/GUI.Environment.h"
+#include "forms/Forms.Main.ProductModel.h"
+#include "forms/Forms.Main.h"
 
 #include <QSaveFile>
 #include <QTimer>

@@ -1,12 +1,12 @@
 // qrxgui: the program's start-up.
-#include "Forms.Errors.h"
-#include "Forms.Main.h"
+#include "forms/Forms.Errors.h"
+#include "forms/Forms.Main.h"
 #ifndef _WIN32
-#include "Forms.QuitSignals.h"
+#include "forms/Forms.QuitSignals.h"
 #endif
-#include "Forms.StartupReport.h"
-#include "Forms.Theme.h"
-#include "Forms.Usage.h"
+#include "app/Forms.StartupReport.h"
+#include "forms/Forms.Theme.h"
+#include "forms/Forms.Usage.h"
 
 #include <QApplication>
 #include <QIcon>

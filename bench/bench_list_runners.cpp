@@ -5,7 +5,7 @@
 // Usage: bench_list_runners [PRODUCTS [ROUNDS]]   (default 100000 products, best of 3 rounds)
 
 #include "BenchSupport.h"
-#include "UQrxRunner.h"
+#include "runners/UQrxRunner.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 // Usage: bench_runner_pipe [MEGABYTES [ROUNDS]]   (default 100 MB, 2 rounds; a tenth is run too)
 
 #include "BenchSupport.h"
-#include "UQrxRunner.h"
+#include "runners/UQrxRunner.h"
 
 #include <QDir>
 #include <QFileInfo>

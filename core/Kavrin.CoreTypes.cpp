@@ -1,4 +1,4 @@
-#include "Kavrin.CoreTypes.h"
+#include "core/Kavrin.CoreTypes.h"
 
 namespace Kavrin::CoreTypes {
 

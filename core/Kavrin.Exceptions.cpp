@@ -1,4 +1,4 @@
-#include "Kavrin.Exceptions.h"
+#include "core/Kavrin.Exceptions.h"
 
 #include <cstring>
 

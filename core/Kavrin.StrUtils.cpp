@@ -1,4 +1,4 @@
-#include "Kavrin.StrUtils.h"
+#include "core/Kavrin.StrUtils.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
-#include "Kavrin.Version.h"
+#include "core/Kavrin.Version.h"
 
-#include "Kavrin.Exceptions.h"
+#include "core/Kavrin.Exceptions.h"
 
 namespace Kavrin::Version {
 

@@ -1,6 +1,6 @@
-#include "UConfigInfo.h"
+#include "core/UConfigInfo.h"
 
-#include "Kavrin.StrUtils.h"
+#include "core/Kavrin.StrUtils.h"
 
 namespace UConfigInfo {
 

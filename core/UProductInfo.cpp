@@ -1,4 +1,4 @@
-#include "UProductInfo.h"
+#include "core/UProductInfo.h"
 
 namespace UProductInfo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Kavrin.CoreTypes.h"
-#include "Kavrin.Version.h"
+#include "core/Kavrin.CoreTypes.h"
+#include "core/Kavrin.Version.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "GUI.Environment.h"
+#include "environment/GUI.Environment.h"
 
-#include "Kavrin.Masks.h"
-#include "Kavrin.StrUtils.h"
-#include "UQrxListPair.h"
+#include "core/Kavrin.StrUtils.h"
+#include "environment/Kavrin.Masks.h"
+#include "runners/UQrxListPair.h"
 
 #include <QHash>
 

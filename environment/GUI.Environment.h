@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Kavrin.Masks.h"
-#include "Kavrin.Version.h"
-#include "UConfigInfo.h"
-#include "ULogger.h"
-#include "UMultiLogger.h"
-#include "UQrxRunner.h"
+#include "core/Kavrin.Version.h"
+#include "core/UConfigInfo.h"
+#include "environment/Kavrin.Masks.h"
+#include "logging/ULogger.h"
+#include "logging/UMultiLogger.h"
+#include "runners/UQrxRunner.h"
 
 #include <QString>
 #include <QStringList>

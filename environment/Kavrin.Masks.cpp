@@ -1,4 +1,4 @@
-#include "Kavrin.Masks.h"
+#include "environment/Kavrin.Masks.h"
 
 namespace Kavrin::Masks {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kavrin.Exceptions.h"
+#include "core/Kavrin.Exceptions.h"
 
 #include <QString>
 #include <QStringView>

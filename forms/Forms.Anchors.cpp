@@ -1,4 +1,4 @@
-#include "Forms.Anchors.h"
+#include "forms/Forms.Anchors.h"
 
 #include <QEvent>
 

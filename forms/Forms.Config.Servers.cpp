@@ -1,9 +1,9 @@
-#include "Forms.Config.Servers.h"
+#include "forms/Forms.Config.Servers.h"
 
-#include "Forms.Anchors.h"
-#include "Forms.Fonts.h"
-#include "Kavrin.Exceptions.h"
-#include "Kavrin.StrUtils.h"
+#include "core/Kavrin.Exceptions.h"
+#include "core/Kavrin.StrUtils.h"
+#include "forms/Forms.Anchors.h"
+#include "forms/Forms.Fonts.h"
 
 #include <QComboBox>
 #include <QLabel>

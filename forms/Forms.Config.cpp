@@ -1,9 +1,9 @@
-#include "Forms.Config.h"
+#include "forms/Forms.Config.h"
 
-#include "Forms.Anchors.h"
-#include "Forms.Config.Servers.h"
-#include "Forms.Errors.h"
-#include "Forms.Fonts.h"
+#include "forms/Forms.Anchors.h"
+#include "forms/Forms.Config.Servers.h"
+#include "forms/Forms.Errors.h"
+#include "forms/Forms.Fonts.h"
 
 #include <QLabel>
 #include <QPushButton>

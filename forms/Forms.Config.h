@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UConfigInfo.h"
+#include "core/UConfigInfo.h"
 
 #include <QDialog>
 

@@ -1,4 +1,4 @@
-#include "Forms.Dialogs.h"
+#include "forms/Forms.Dialogs.h"
 
 #include <QApplication>
 #include <QScreen>

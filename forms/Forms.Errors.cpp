@@ -1,6 +1,6 @@
-#include "Forms.Errors.h"
+#include "forms/Forms.Errors.h"
 
-#include "Kavrin.Exceptions.h"
+#include "core/Kavrin.Exceptions.h"
 
 #include <QApplication>
 #include <QMessageBox>

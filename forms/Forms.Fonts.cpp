@@ -1,4 +1,4 @@
-#include "Forms.Fonts.h"
+#include "forms/Forms.Fonts.h"
 
 #include <QFontDatabase>
 #include <QStringList>

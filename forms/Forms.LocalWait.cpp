@@ -1,4 +1,4 @@
-#include "Forms.LocalWait.h"
+#include "forms/Forms.LocalWait.h"
 
 #include <QAbstractButton>
 #include <QApplication>

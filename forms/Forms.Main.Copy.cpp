@@ -1,6 +1,6 @@
-#include "Forms.Main.Copy.h"
+#include "forms/Forms.Main.Copy.h"
 
-#include "Kavrin.StrUtils.h"
+#include "core/Kavrin.StrUtils.h"
 
 namespace Forms::Main::Copy {
 

@@ -1,6 +1,6 @@
-#include "Forms.Main.Notifier.h"
+#include "forms/Forms.Main.Notifier.h"
 
-#include "Forms.SessionBus.h"
+#include "forms/Forms.SessionBus.h"
 
 #ifdef QRX_WITH_DBUS
 #include <QDBusConnection>

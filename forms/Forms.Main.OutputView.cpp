@@ -1,4 +1,4 @@
-#include "Forms.Main.OutputView.h"
+#include "forms/Forms.Main.OutputView.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "Forms.Main.ProductModel.h"
+#include "forms/Forms.Main.ProductModel.h"
 
 #include <algorithm>
 #include <numeric>

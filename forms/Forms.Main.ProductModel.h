@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Forms.Main.ProductOrder.h"
-#include "GUI.Environment.h"
+#include "environment/GUI.Environment.h"
+#include "forms/Forms.Main.ProductOrder.h"
 
 #include <QAbstractTableModel>
 #include <QFont>

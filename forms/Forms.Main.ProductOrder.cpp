@@ -1,6 +1,6 @@
-#include "Forms.Main.ProductOrder.h"
+#include "forms/Forms.Main.ProductOrder.h"
 
-#include "Forms.Main.ProductModel.h"
+#include "forms/Forms.Main.ProductModel.h"
 
 #include <algorithm>
 #include <numeric>

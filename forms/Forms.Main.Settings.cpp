@@ -1,6 +1,6 @@
-#include "Forms.Main.Settings.h"
+#include "forms/Forms.Main.Settings.h"
 
-#include "Kavrin.StrUtils.h"
+#include "core/Kavrin.StrUtils.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GUI.Environment.h"
+#include "environment/GUI.Environment.h"
 
 #include <QMainWindow>
 #include <QStringList>

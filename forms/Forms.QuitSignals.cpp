@@ -1,6 +1,6 @@
-#include "Forms.QuitSignals.h"
+#include "forms/Forms.QuitSignals.h"
 
-#include "Kavrin.Exceptions.h"
+#include "core/Kavrin.Exceptions.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "Forms.SessionBus.h"
+#include "forms/Forms.SessionBus.h"
 
 #include <QFileInfo>
 #include <QString>

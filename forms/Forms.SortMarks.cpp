@@ -1,4 +1,4 @@
-#include "Forms.SortMarks.h"
+#include "forms/Forms.SortMarks.h"
 
 #include <QApplication>
 #include <QHeaderView>

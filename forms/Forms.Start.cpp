@@ -1,9 +1,9 @@
-#include "Forms.Start.h"
+#include "forms/Forms.Start.h"
 
-#include "Forms.Anchors.h"
-#include "Forms.Dialogs.h"
-#include "Forms.Fonts.h"
-#include "Forms.Theme.h"
+#include "forms/Forms.Anchors.h"
+#include "forms/Forms.Dialogs.h"
+#include "forms/Forms.Fonts.h"
+#include "forms/Forms.Theme.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

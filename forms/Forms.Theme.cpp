@@ -1,6 +1,6 @@
-#include "Forms.Theme.h"
+#include "forms/Forms.Theme.h"
 
-#include "Forms.SessionBus.h"
+#include "forms/Forms.SessionBus.h"
 
 #include <QApplication>
 #ifdef QRX_WITH_DBUS

@@ -1,6 +1,6 @@
-#include "Forms.Usage.h"
+#include "forms/Forms.Usage.h"
 
-#include "Forms.Main.Settings.h"
+#include "forms/Forms.Main.Settings.h"
 
 namespace Forms::Usage {
 

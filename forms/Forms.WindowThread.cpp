@@ -1,4 +1,4 @@
-#include "Forms.WindowThread.h"
+#include "forms/Forms.WindowThread.h"
 
 #include <QMetaObject>
 #include <QObject>

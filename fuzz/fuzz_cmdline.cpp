@@ -1,6 +1,6 @@
 // Command-line splitting never crashes, and splitting what quoting joined gives back the values.
 #include "FuzzInput.h"
-#include "Kavrin.CommandLine.h"
+#include "process/Kavrin.CommandLine.h"
 
 using namespace Kavrin::CommandLine;
 

@@ -1,8 +1,8 @@
 // Configuration value lists: any text reads without a crash, and a bracketed list written back
 // gives exactly the trimmed text that was read.
 #include "FuzzInput.h"
-#include "GUI.Environment.h"
-#include "Kavrin.StrUtils.h"
+#include "core/Kavrin.StrUtils.h"
+#include "environment/GUI.Environment.h"
 
 using namespace GUI::Environment;
 

@@ -1,9 +1,9 @@
 // The readers of the tool's JSON documents: any document either reads or fails with one of the
 // system's own exceptions; nothing else escapes and nothing crashes.
 #include "FuzzInput.h"
-#include "Kavrin.Exceptions.h"
-#include "UJsonReader.h"
-#include "UQrxParsers.h"
+#include "core/Kavrin.Exceptions.h"
+#include "runners/UJsonReader.h"
+#include "runners/UQrxParsers.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 // Incremental line splitting gives, at every cut of the input into chunks, the same lines as
 // splitting the whole text at once.
 #include "FuzzInput.h"
-#include "UQrxParsers.h"
+#include "runners/UQrxParsers.h"
 
 using namespace UQrxParsers;
 

@@ -1,6 +1,6 @@
 // Progress-line parsing never crashes, and what it reports is drawn from the line itself.
 #include "FuzzInput.h"
-#include "UQrxParsers.h"
+#include "runners/UQrxParsers.h"
 
 using namespace UQrxParsers;
 

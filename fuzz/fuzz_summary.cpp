@@ -1,6 +1,6 @@
 // Summary collection never crashes and only collects lines that follow the marker.
 #include "FuzzInput.h"
-#include "UQrxParsers.h"
+#include "runners/UQrxParsers.h"
 
 using namespace UQrxParsers;
 

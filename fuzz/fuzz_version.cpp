@@ -1,8 +1,8 @@
 // Version parsing: never crashes; a parsed value prints to a text that parses back to itself,
 // and the raising and non-raising parsers agree.
 #include "FuzzInput.h"
-#include "Kavrin.Exceptions.h"
-#include "Kavrin.Version.h"
+#include "core/Kavrin.Exceptions.h"
+#include "core/Kavrin.Version.h"
 
 using Kavrin::Version::TVersion;
 

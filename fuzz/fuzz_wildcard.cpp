@@ -1,7 +1,7 @@
 // The wildcard matcher against a small reference matcher written straight from the rules:
 // both agree on validity and on every match.
 #include "FuzzInput.h"
-#include "Kavrin.Masks.h"
+#include "environment/Kavrin.Masks.h"
 
 #include <optional>
 

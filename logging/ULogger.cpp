@@ -1,6 +1,6 @@
-#include "ULogger.h"
+#include "logging/ULogger.h"
 
-#include "Kavrin.Exceptions.h"
+#include "core/Kavrin.Exceptions.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "UMultiLogger.h"
+#include "logging/UMultiLogger.h"
 
 namespace UMultiLogger {
 

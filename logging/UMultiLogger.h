@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ULogger.h"
+#include "logging/ULogger.h"
 
 #include <memory>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "Kavrin.CommandLine.h"
+#include "process/Kavrin.CommandLine.h"
 
-#include "Kavrin.Exceptions.h"
+#include "core/Kavrin.Exceptions.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Kavrin.CommandLine.Win32.h"
+#include "process/Kavrin.CommandLine.Win32.h"
 
 #include <algorithm>
 #include <vector>

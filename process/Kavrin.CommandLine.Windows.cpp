@@ -1,7 +1,7 @@
-#include "Kavrin.CommandLine.h"
-#include "Kavrin.CommandLine.Win32.h"
+#include "process/Kavrin.CommandLine.Win32.h"
+#include "process/Kavrin.CommandLine.h"
 
-#include "Kavrin.Exceptions.h"
+#include "core/Kavrin.Exceptions.h"
 
 #include <QDir>
 #include <QStringDecoder>

@@ -1,7 +1,7 @@
-#include "Kavrin.CommandLine.h"
+#include "process/Kavrin.CommandLine.h"
 
-#include "Kavrin.Exceptions.h"
-#include "Kavrin.StrUtils.h"
+#include "core/Kavrin.Exceptions.h"
+#include "core/Kavrin.StrUtils.h"
 
 #include <QtGlobal>
 

@@ -1,4 +1,4 @@
-#include "Kavrin.ShellQuote.h"
+#include "process/Kavrin.ShellQuote.h"
 
 namespace Kavrin::ShellQuote {
 

@@ -1,4 +1,4 @@
-#include "UJsonReader.h"
+#include "runners/UJsonReader.h"
 
 #include <QStringEncoder>
 

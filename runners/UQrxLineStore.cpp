@@ -1,4 +1,4 @@
-#include "UQrxLineStore.h"
+#include "runners/UQrxLineStore.h"
 
 #include <cstring>
 

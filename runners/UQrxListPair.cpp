@@ -1,4 +1,4 @@
-#include "UQrxListPair.h"
+#include "runners/UQrxListPair.h"
 
 #include <QSemaphore>
 

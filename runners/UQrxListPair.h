@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UQrxRunner.h"
+#include "runners/UQrxRunner.h"
 
 #include <exception>
 

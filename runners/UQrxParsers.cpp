@@ -1,8 +1,8 @@
-#include "UQrxParsers.h"
+#include "runners/UQrxParsers.h"
 
-#include "Kavrin.CoreTypes.h"
-#include "Kavrin.StrUtils.h"
-#include "UJsonReader.h"
+#include "core/Kavrin.CoreTypes.h"
+#include "core/Kavrin.StrUtils.h"
+#include "runners/UJsonReader.h"
 
 namespace UQrxParsers {
 

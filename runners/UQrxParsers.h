@@ -1,7 +1,7 @@
 #pragma once
 
-#include "UQrxLineStore.h"
-#include "UQrxRunner.h"
+#include "runners/UQrxLineStore.h"
+#include "runners/UQrxRunner.h"
 
 #include <QString>
 #include <QStringList>

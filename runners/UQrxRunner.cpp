@@ -1,9 +1,9 @@
-#include "UQrxRunner.h"
+#include "runners/UQrxRunner.h"
 
-#include "Kavrin.StrUtils.h"
-#include "UJsonReader.h"
-#include "UQrxLineStore.h"
-#include "UQrxParsers.h"
+#include "core/Kavrin.StrUtils.h"
+#include "runners/UJsonReader.h"
+#include "runners/UQrxLineStore.h"
+#include "runners/UQrxParsers.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Kavrin.CommandLine.h"
-#include "Kavrin.Exceptions.h"
-#include "Kavrin.Version.h"
-#include "UConfigInfo.h"
-#include "UProductInfo.h"
+#include "core/Kavrin.Exceptions.h"
+#include "core/Kavrin.Version.h"
+#include "core/UConfigInfo.h"
+#include "core/UProductInfo.h"
+#include "process/Kavrin.CommandLine.h"
 
 #include <QString>
 #include <QStringList>

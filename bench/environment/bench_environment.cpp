@@ -8,7 +8,7 @@
 // Usage: bench_environment [PRODUCTS [ROUNDS]]   (default 100000 products, best of 3 rounds)
 
 #include "BenchSupport.h"
-#include "GUI.Environment.h"
+#include "environment/GUI.Environment.h"
 
 #include <QCoreApplication>
 #include <QDir>

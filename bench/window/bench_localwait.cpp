@@ -6,8 +6,8 @@
 #include "BenchSupport.h"
 #include "StallMeter.h"
 
-#include "Forms.LocalWait.h"
-#include "Forms.Main.h"
+#include "forms/Forms.LocalWait.h"
+#include "forms/Forms.Main.h"
 
 #include <QApplication>
 #include <QDir>

@@ -8,10 +8,10 @@
 #include "BenchSupport.h"
 #include "StallMeter.h"
 
-#include "Forms.Main.ProductModel.h"
-#include "Forms.Main.h"
+#include "forms/Forms.Main.ProductModel.h"
+#include "forms/Forms.Main.h"
 
-#include "Forms.Main.OutputView.h"
+#include "forms/Forms.Main.OutputView.h"
 #include <QApplication>
 #include <QDir>
 #include <QFile>

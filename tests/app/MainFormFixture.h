@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Forms.Main.ProductModel.h"
-#include "Forms.Main.h"
+#include "forms/Forms.Main.ProductModel.h"
+#include "forms/Forms.Main.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -5,7 +5,7 @@
 //   qrx_main_screens <folder> [suffix]
 #include "MainFormFixture.h"
 
-#include "Forms.Theme.h"
+#include "forms/Forms.Theme.h"
 
 #include <QAction>
 #include <QApplication>

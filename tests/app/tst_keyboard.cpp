@@ -2,7 +2,7 @@
 // that has the focus (or to an open menu), never a click, a slot call or a focus set by the test.
 #include "MainFormFixture.h"
 
-#include "Forms.Main.OutputView.h"
+#include "forms/Forms.Main.OutputView.h"
 
 #include <QAccessible>
 #include <QApplication>

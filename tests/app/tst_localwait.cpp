@@ -4,7 +4,7 @@
 #include "ModalDriver.h"
 #include "WidgetSteps.h"
 
-#include "Forms.LocalWait.h"
+#include "forms/Forms.LocalWait.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -2,11 +2,11 @@
 #include "ModalDriver.h"
 #include "WidgetSteps.h"
 
-#include "Forms.Main.OutputView.h"
-#include "Forms.Main.Settings.h"
-#include "Forms.Theme.h"
-#include "Kavrin.ShellQuote.h"
-#include "Kavrin.StrUtils.h"
+#include "core/Kavrin.StrUtils.h"
+#include "forms/Forms.Main.OutputView.h"
+#include "forms/Forms.Main.Settings.h"
+#include "forms/Forms.Theme.h"
+#include "process/Kavrin.ShellQuote.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -3,7 +3,7 @@
 // session bus.
 #include "MainFormFixture.h"
 
-#include "Forms.Main.Notifier.h"
+#include "forms/Forms.Main.Notifier.h"
 
 #include <QDBusConnection>
 #include <QDBusError>

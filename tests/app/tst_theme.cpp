@@ -3,8 +3,8 @@
 // a private session bus.
 #include "MainFormFixture.h"
 
-#include "Forms.Start.h"
-#include "Forms.Theme.h"
+#include "forms/Forms.Start.h"
+#include "forms/Forms.Theme.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "UConfigInfo.h"
+#include "core/UConfigInfo.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "Kavrin.CoreTypes.h"
-#include "UProductInfo.h"
+#include "core/Kavrin.CoreTypes.h"
+#include "core/UProductInfo.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "Kavrin.Exceptions.h"
-#include "Kavrin.Version.h"
+#include "core/Kavrin.Exceptions.h"
+#include "core/Kavrin.Version.h"
 
 #include <QtTest>
 

@@ -3,7 +3,7 @@
 // Small helpers for the environment tests: an event recorder and a working folder for the
 // simulated setup tool (or the test fixture program standing in for it).
 
-#include "GUI.Environment.h"
+#include "environment/GUI.Environment.h"
 
 #include <QDir>
 #include <QFile>

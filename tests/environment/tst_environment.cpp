@@ -1,5 +1,5 @@
 #include "EnvTestSupport.h"
-#include "Kavrin.Masks.h"
+#include "environment/Kavrin.Masks.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

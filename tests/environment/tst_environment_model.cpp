@@ -1,5 +1,5 @@
-#include "GUI.Environment.h"
-#include "UMultiLogger.h"
+#include "environment/GUI.Environment.h"
+#include "logging/UMultiLogger.h"
 
 #include <QtTest>
 

@@ -2,7 +2,7 @@
 // Meant to run under ThreadSanitizer and AddressSanitizer as well as in the plain build.
 
 #include "EnvTestSupport.h"
-#include "Kavrin.Masks.h"
+#include "environment/Kavrin.Masks.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "Kavrin.Masks.h"
+#include "environment/Kavrin.Masks.h"
 
 #include <QtTest>
 

@@ -4,9 +4,9 @@
 // process and descriptor probes from /proc, and scripts that make the fixture program stand in
 // for the setup tool.
 
-#include "GUI.Environment.h"
-#include "Kavrin.CommandLine.h"
-#include "Kavrin.Exceptions.h"
+#include "core/Kavrin.Exceptions.h"
+#include "environment/GUI.Environment.h"
+#include "process/Kavrin.CommandLine.h"
 #include "RunnerFixture.h"
 
 #include <QDir>

@@ -2,11 +2,11 @@
 // follow the desktop as in the program (GTK_THEME=Adwaita:dark gives the dark ones):
 //   QT_QPA_PLATFORM=offscreen qrx_dialog_screens <folder>
 
-#include "Forms.Config.Servers.h"
-#include "Forms.Config.h"
-#include "Forms.Credentials.h"
-#include "Forms.Start.h"
-#include "Forms.Theme.h"
+#include "forms/Forms.Config.Servers.h"
+#include "forms/Forms.Config.h"
+#include "forms/Forms.Credentials.h"
+#include "forms/Forms.Start.h"
+#include "forms/Forms.Theme.h"
 
 #include "ModalDriver.h"
 #include "ServerListFixture.h"

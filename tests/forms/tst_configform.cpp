@@ -1,6 +1,6 @@
-#include "Forms.Config.h"
+#include "forms/Forms.Config.h"
 
-#include "Forms.Config.Servers.h"
+#include "forms/Forms.Config.Servers.h"
 #include "ModalDriver.h"
 #include "ServerListFixture.h"
 #include "WidgetSteps.h"

@@ -1,4 +1,4 @@
-#include "Forms.Credentials.h"
+#include "forms/Forms.Credentials.h"
 
 #include "ModalDriver.h"
 #include "WidgetSteps.h"

@@ -1,6 +1,6 @@
-#include "Forms.Config.Servers.h"
+#include "forms/Forms.Config.Servers.h"
 
-#include "Kavrin.Exceptions.h"
+#include "core/Kavrin.Exceptions.h"
 #include "ServerListFixture.h"
 #include "WidgetSteps.h"
 

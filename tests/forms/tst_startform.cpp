@@ -1,4 +1,4 @@
-#include "Forms.Start.h"
+#include "forms/Forms.Start.h"
 
 #include "ModalDriver.h"
 #include "WidgetSteps.h"

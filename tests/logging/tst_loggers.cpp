@@ -1,5 +1,5 @@
-#include "Kavrin.Exceptions.h"
-#include "UMultiLogger.h"
+#include "core/Kavrin.Exceptions.h"
+#include "logging/UMultiLogger.h"
 
 #include <QtTest>
 

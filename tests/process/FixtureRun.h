@@ -2,7 +2,7 @@
 
 // Runs the test fixture child program through the process layer and keeps what it printed.
 
-#include "Kavrin.CommandLine.h"
+#include "process/Kavrin.CommandLine.h"
 
 #include <QCoreApplication>
 #include <QDir>

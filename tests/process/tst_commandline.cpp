@@ -3,8 +3,8 @@
 // failures, working folder, environment and argument passing.
 
 #include "FixtureRun.h"
-#include "Kavrin.CommandLine.h"
-#include "Kavrin.Exceptions.h"
+#include "core/Kavrin.Exceptions.h"
+#include "process/Kavrin.CommandLine.h"
 
 #include <QElapsedTimer>
 #include <QFile>

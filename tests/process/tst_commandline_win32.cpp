@@ -12,8 +12,8 @@
 //   the checks open processes with PROCESS_QUERY_INFORMATION, which both accept.
 
 #include "FixtureRun.h"
-#include "Kavrin.CommandLine.h"
-#include "Kavrin.Exceptions.h"
+#include "core/Kavrin.Exceptions.h"
+#include "process/Kavrin.CommandLine.h"
 
 #include <QElapsedTimer>
 #include <QFile>

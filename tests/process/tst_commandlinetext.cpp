@@ -1,7 +1,7 @@
 // Command-line splitting and quoting, the environment block and the exit-code message: everything
 // of the process layer that needs no child process.
 
-#include "Kavrin.CommandLine.h"
+#include "process/Kavrin.CommandLine.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

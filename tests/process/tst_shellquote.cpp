@@ -1,5 +1,5 @@
 // Arguments quoted for a POSIX shell, checked against the table and against /bin/sh itself.
-#include "Kavrin.ShellQuote.h"
+#include "process/Kavrin.ShellQuote.h"
 
 #include <QProcess>
 #include <QtTest>

@@ -1,11 +1,11 @@
 // The pure parts of the runners, without a child process: line joining, alerts, progress and
 // summary parsing, argument quoting, the JSON reader and the product/server/info readers.
 
-#include "Kavrin.CommandLine.h"
-#include "Kavrin.Exceptions.h"
-#include "UJsonReader.h"
-#include "UQrxParsers.h"
-#include "UQrxRunner.h"
+#include "core/Kavrin.Exceptions.h"
+#include "process/Kavrin.CommandLine.h"
+#include "runners/UJsonReader.h"
+#include "runners/UQrxParsers.h"
+#include "runners/UQrxRunner.h"
 
 #include <QtTest>
 

@@ -1,11 +1,11 @@
 // Every runner run for real against the scriptable fixture, for output the simulated tool never
 // prints: chunk cuts, alerts, malformed JSON, exit codes, exact command texts and arguments.
 
-#include "Kavrin.Exceptions.h"
+#include "core/Kavrin.Exceptions.h"
 #include "RunnerFixture.h"
-#include "UJsonReader.h"
-#include "UQrxListPair.h"
-#include "UQrxRunner.h"
+#include "runners/UJsonReader.h"
+#include "runners/UQrxListPair.h"
+#include "runners/UQrxRunner.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // Every runner run for real against the simulated setup tool in a fresh working folder.
 
-#include "Kavrin.Exceptions.h"
+#include "core/Kavrin.Exceptions.h"
 #include "RunnerFixture.h"
-#include "UQrxRunner.h"
+#include "runners/UQrxRunner.h"
 
 #include <QtTest>
 
