@@ -36,6 +36,25 @@ int CompareTextAscii(QStringView a, QStringView b) noexcept {
 
 QString LocaleLower(const QString& s) {
     static const QLocale locale = QLocale::system();
+    // ASCII letters lower the same way in every locale but the Turkic ones (dotless i); the
+    // locale's own rules cost far more, and a refresh lowers every id and name.
+    static const bool asciiAsEverywhere =
+        locale.language() != QLocale::Turkish && locale.language() != QLocale::Azerbaijani;
+    if (asciiAsEverywhere) {
+        bool capital = false;
+        for (const QChar c : s) {
+            const char16_t u = c.unicode();
+            if (u >= 0x80)
+                return locale.toLower(s);
+            capital = capital || (u >= u'A' && u <= u'Z');
+        }
+        if (!capital)
+            return s;
+        QString result = s;
+        for (QChar& c : result)
+            c = QChar(AsciiLower(c.unicode()));
+        return result;
+    }
     return locale.toLower(s);
 }
 

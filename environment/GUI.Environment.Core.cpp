@@ -1,6 +1,7 @@
 #include "environment/GUI.Environment.Core.h"
 
 #include "environment/Kavrin.Masks.h"
+#include "runners/UQrxListPair.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -320,18 +321,27 @@ void TEnvironmentCore::RefreshFetchedProducts(TProductFilter filter, uint64_t fi
         const uint64_t reading = ++FReadings;
         overtaken = false;
         RunSync<TQrxListRunner>([&](TQrxListRunner& l) {
-            if (GetInfo().FolderInitialized())
-                l.RunList();
+            const bool initialized = GetInfo().FolderInitialized();
+            // A failed local list is reported by its own run, after the remote one.
+            std::exception_ptr localFailure;
             RunSync<TQrxListRemoteRunner>([&](TQrxListRemoteRunner& m) {
                 // One server name for the command and the server filter of this refresh.
                 const QString server = Server();
-                if (GetInfo().FolderInitialized()) {
+                if (initialized) {
                     m.SetServer(server);
-                    m.RunListRemote();
+                    // Both lists are read at once.
+                    const UQrxListPair::TListFailures failures = UQrxListPair::RunBoth(l, m);
+                    localFailure = failures.Local;
+                    if (localFailure)
+                        return;
+                    if (failures.Remote)
+                        std::rethrow_exception(failures.Remote);
                 }
                 overtaken = RebuildProducts(l.Products(), m.Products(), filter, filterRequest, server,
                                             reading) == TRebuild::ReadAgain;
             });
+            if (localFailure)
+                std::rethrow_exception(localFailure);
         });
     } while (overtaken);
     ReleaseFreeMemory();

@@ -30,6 +30,95 @@ QString FoldAscii(const QString& s) {
     return result;
 }
 
+namespace {
+
+// One row's sort key: two integers compared first, then (texts only) the rest of the text, then
+// Tie and the position.
+struct TKeyed {
+    uint64_t High = 0;
+    uint64_t Low = 0;
+    uint32_t Tie = 0;
+    uint32_t Position = 0;
+};
+
+// Units From to From + 7 of the text, most significant first and 0 past its end: two texts
+// whose units before From are equal compare as these keys do, unless the keys are equal.
+void PackUnits(QStringView text, qsizetype from, TKeyed& key) {
+    uint64_t parts[2] = {0, 0};
+    for (int i = 0; i < 8; ++i) {
+        const qsizetype at = from + i;
+        const uint64_t unit = at < text.size() ? text[at].unicode() : 0;
+        parts[i / 4] |= unit << (48 - 16 * (i % 4));
+    }
+    key.High = parts[0];
+    key.Low = parts[1];
+}
+
+// Length of the start all the texts share: the keys begin after it, where the texts differ.
+qsizetype CommonStart(const std::vector<QString>& texts) {
+    if (texts.empty())
+        return 0;
+    const QString& first = texts.front();
+    qsizetype common = first.size();
+    for (const QString& text : texts) {
+        qsizetype i = 0;
+        const qsizetype limit = std::min(common, text.size());
+        while (i < limit && text[i] == first[i])
+            ++i;
+        common = i;
+        if (common == 0)
+            break;
+    }
+    return common;
+}
+
+// The texts' order where their keys tie: the rest after the keyed units, or all after the
+// common start when one text ends inside the keyed units (a padding 0 and a real U+0000 look
+// alike there).
+int CompareRest(const QString& a, const QString& b, qsizetype common) {
+    const qsizetype keyed = common + 8;
+    if (a.size() >= keyed && b.size() >= keyed)
+        return QStringView(a).sliced(keyed).compare(QStringView(b).sliced(keyed));
+    return QStringView(a).sliced(common).compare(QStringView(b).sliced(common));
+}
+
+std::vector<TKeyed> TextKeys(const std::vector<QString>& texts, qsizetype common) {
+    std::vector<TKeyed> keys(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        PackUnits(texts[i], common, keys[i]);
+        keys[i].Position = static_cast<uint32_t>(i);
+    }
+    return keys;
+}
+
+// Ascending by key, the rest of the text (Rest: 0 when there is no text), Tie, position.
+template <class TRest> void SortKeys(std::vector<TKeyed>& keys, TRest rest) {
+    std::sort(keys.begin(), keys.end(), [&](const TKeyed& a, const TKeyed& b) {
+        if (a.High != b.High)
+            return a.High < b.High;
+        if (a.Low != b.Low)
+            return a.Low < b.Low;
+        const int c = rest(a.Position, b.Position);
+        if (c != 0)
+            return c < 0;
+        if (a.Tie != b.Tie)
+            return a.Tie < b.Tie;
+        return a.Position < b.Position;
+    });
+}
+
+// Whether two rows next to each other in a sorted key list are equal in key, rest and Tie.
+template <class TRest> bool SameKeys(const TKeyed& a, const TKeyed& b, TRest rest) {
+    return a.High == b.High && a.Low == b.Low && a.Tie == b.Tie && rest(a.Position, b.Position) == 0;
+}
+
+uint64_t VersionPair(int32_t first, int32_t second) {
+    // Signed parts flipped into unsigned ones of the same order.
+    return (uint64_t(uint32_t(first) ^ 0x80000000u) << 32) | uint64_t(uint32_t(second) ^ 0x80000000u);
+}
+
+} // namespace
+
 TProductOrder::TProductOrder(TGUIProductRowsPtr Rows)
     : FRows(Rows ? std::move(Rows) : std::make_shared<const TGUIProductRows>()) {
 }
@@ -48,12 +137,15 @@ void TProductOrder::PrepareInBackground() {
         for (int column : {colName, colLocalVersion, colRemoteVersion}) {
             if (FStopBackground)
                 return;
+            if (!Claim(column, ClaimBackground))
+                continue;
             try {
                 Build(column);
             } catch (...) {
                 // Left for the first use to work out again.
                 FOrders[column] = TColumnOrder();
             }
+            Done(column);
         }
     }));
     FBackground->start(QThread::LowPriority);
@@ -66,6 +158,24 @@ void TProductOrder::WaitForBackground() {
     }
 }
 
+bool TProductOrder::Claim(int Column, TClaim By) {
+    QMutexLocker lock(&FClaimLock);
+    if (By == ClaimCaller) {
+        while (FClaims[Column] == ClaimBackground)
+            FClaimDone.wait(&FClaimLock);
+    }
+    if (FClaims[Column] != ClaimFree)
+        return false;
+    FClaims[Column] = By;
+    return true;
+}
+
+void TProductOrder::Done(int Column) {
+    QMutexLocker lock(&FClaimLock);
+    FClaims[Column] = ClaimDone;
+    FClaimDone.wakeAll();
+}
+
 const QString& TProductOrder::FoldedId(int Position) const {
     return FFoldedIds.at(static_cast<size_t>(Position));
 }
@@ -76,57 +186,84 @@ void TProductOrder::BuildIdOrder() {
     FFoldedIds.resize(n);
     for (size_t i = 0; i < n; ++i)
         FFoldedIds[i] = rows[i] ? FoldAscii(rows[i]->Id()) : QString();
+    const qsizetype common = CommonStart(FFoldedIds);
+    const auto rest = [&](uint32_t a, uint32_t b) { return CompareRest(FFoldedIds[a], FFoldedIds[b], common); };
+    std::vector<TKeyed> keys = TextKeys(FFoldedIds, common);
+    SortKeys(keys, rest);
     TColumnOrder& ids = FOrders[colId];
     ids.Order.resize(n);
-    std::iota(ids.Order.begin(), ids.Order.end(), 0);
-    std::sort(ids.Order.begin(), ids.Order.end(), [&](int a, int b) {
-        const int c = FFoldedIds[static_cast<size_t>(a)].compare(FFoldedIds[static_cast<size_t>(b)]);
-        return c != 0 ? c < 0 : a < b;
-    });
     ids.TiedWithPrevious.assign(n, 0);
     FIdRank.resize(n);
     int rank = 0;
     for (size_t k = 0; k < n; ++k) {
-        const size_t p = static_cast<size_t>(ids.Order[k]);
+        ids.Order[k] = static_cast<int>(keys[k].Position);
         if (k > 0) {
-            const bool same = FFoldedIds[p] == FFoldedIds[static_cast<size_t>(ids.Order[k - 1])];
+            const bool same = SameKeys(keys[k - 1], keys[k], rest);
             ids.TiedWithPrevious[k] = same;
             rank += same ? 0 : 1;
         }
-        FIdRank[p] = rank;
+        FIdRank[keys[k].Position] = rank;
     }
 }
 
-template <class Less, class Same> void TProductOrder::BuildBySort(TColumnOrder& target, Less less, Same same) {
-    const size_t n = FRows->size();
+void TProductOrder::BuildNameOrder(TColumnOrder& target) {
+    const TGUIProductRows& rows = *FRows;
+    const size_t n = rows.size();
+    std::vector<QString> names(n);
+    for (size_t i = 0; i < n; ++i)
+        names[i] = rows[i] ? FoldAscii(rows[i]->Name()) : QString();
+    const qsizetype common = CommonStart(names);
+    const auto rest = [&](uint32_t a, uint32_t b) { return CompareRest(names[a], names[b], common); };
+    std::vector<TKeyed> keys = TextKeys(names, common);
+    for (size_t i = 0; i < n; ++i)
+        keys[i].Tie = static_cast<uint32_t>(FIdRank[i]);
+    SortKeys(keys, rest);
     target.Order.resize(n);
-    std::iota(target.Order.begin(), target.Order.end(), 0);
-    std::sort(target.Order.begin(), target.Order.end(), [&](int a, int b) {
-        if (less(a, b))
-            return true;
-        if (less(b, a))
-            return false;
-        const int ra = FIdRank[static_cast<size_t>(a)];
-        const int rb = FIdRank[static_cast<size_t>(b)];
-        return ra != rb ? ra < rb : a < b;
-    });
     target.TiedWithPrevious.assign(n, 0);
-    for (size_t k = 1; k < n; ++k) {
-        const int a = target.Order[k - 1];
-        const int b = target.Order[k];
-        target.TiedWithPrevious[k] =
-            FIdRank[static_cast<size_t>(a)] == FIdRank[static_cast<size_t>(b)] && same(a, b);
+    for (size_t k = 0; k < n; ++k) {
+        target.Order[k] = static_cast<int>(keys[k].Position);
+        if (k > 0)
+            target.TiedWithPrevious[k] = SameKeys(keys[k - 1], keys[k], rest);
+    }
+}
+
+void TProductOrder::BuildVersionOrder(TColumnOrder& target, int Column) {
+    const TGUIProductRows& rows = *FRows;
+    const size_t n = rows.size();
+    std::vector<TKeyed> keys(n);
+    for (size_t i = 0; i < n; ++i) {
+        Kavrin::Version::TVersionNumbers v{};
+        if (rows[i])
+            v = (Column == colLocalVersion ? rows[i]->LocalVersion() : rows[i]->RemoteVersion()).FNumbers;
+        keys[i].High = VersionPair(v[0], v[1]);
+        keys[i].Low = VersionPair(v[2], v[3]);
+        keys[i].Tie = static_cast<uint32_t>(FIdRank[i]);
+        keys[i].Position = static_cast<uint32_t>(i);
+    }
+    // The key is the whole version.
+    const auto rest = [](uint32_t, uint32_t) { return 0; };
+    SortKeys(keys, rest);
+    target.Order.resize(n);
+    target.TiedWithPrevious.assign(n, 0);
+    for (size_t k = 0; k < n; ++k) {
+        target.Order[k] = static_cast<int>(keys[k].Position);
+        if (k > 0)
+            target.TiedWithPrevious[k] = SameKeys(keys[k - 1], keys[k], rest);
     }
 }
 
 const TProductOrder::TColumnOrder& TProductOrder::OrderOf(int Column) {
-    if (Column == colName || Column == colLocalVersion || Column == colRemoteVersion)
-        WaitForBackground();
     // Every other order breaks its ties by id.
     if (FIdRank.size() != FRows->size())
         BuildIdOrder();
+    const bool shared = Column == colName || Column == colLocalVersion || Column == colRemoteVersion;
+    if (shared)
+        Claim(Column, ClaimCaller);
+    // Not worked out yet, or the background's attempt failed.
     if (FOrders[Column].Order.size() != FRows->size())
         Build(Column);
+    if (shared)
+        Done(Column);
     return FOrders[Column];
 }
 
@@ -160,28 +297,13 @@ void TProductOrder::Build(int Column) {
         }
         break;
     }
-    case colName: {
-        std::vector<QString> names(n);
-        for (size_t i = 0; i < n; ++i)
-            names[i] = rows[i] ? FoldAscii(rows[i]->Name()) : QString();
-        BuildBySort(
-            target, [&](int a, int b) { return names[static_cast<size_t>(a)] < names[static_cast<size_t>(b)]; },
-            [&](int a, int b) { return names[static_cast<size_t>(a)] == names[static_cast<size_t>(b)]; });
+    case colName:
+        BuildNameOrder(target);
         break;
-    }
     case colLocalVersion:
-    case colRemoteVersion: {
-        std::vector<Kavrin::Version::TVersion> versions(n);
-        for (size_t i = 0; i < n; ++i) {
-            if (rows[i])
-                versions[i] = Column == colLocalVersion ? rows[i]->LocalVersion() : rows[i]->RemoteVersion();
-        }
-        BuildBySort(
-            target,
-            [&](int a, int b) { return versions[static_cast<size_t>(a)] < versions[static_cast<size_t>(b)]; },
-            [&](int a, int b) { return versions[static_cast<size_t>(a)] == versions[static_cast<size_t>(b)]; });
+    case colRemoteVersion:
+        BuildVersionOrder(target, Column);
         break;
-    }
     default:
         break;
     }

@@ -2,8 +2,10 @@
 
 #include "environment/GUI.Environment.h"
 
+#include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <cstdint>
@@ -13,7 +15,8 @@
 // The orders of one fetched list by each column of the product list, worked out once per list
 // and column, so that showing any part of the list in any order is a walk over an order, never
 // a sort. Id and status orders are worked out on first use; the name and version orders, whose
-// sorts take longest, can be worked out on a thread of their own meanwhile.
+// sorts take longest, can be worked out on a thread of their own meanwhile. The sorts compare
+// integer keys made once per row, and texts only where the keys tie.
 namespace Forms::Main::ProductOrder {
 
 using GUI::Environment::TGUIProduct;
@@ -31,8 +34,9 @@ public:
     TProductOrder(const TProductOrder&) = delete;
     TProductOrder& operator=(const TProductOrder&) = delete;
 
-    // Starts working out the name and version orders on a thread of this object's; a first use
-    // of one of them waits for it.
+    // Starts working out the name and version orders on a thread of this object's. A first use
+    // of one of them waits only while that thread works on that very order; one it has not
+    // begun is worked out at once by the caller.
     void PrepareInBackground();
 
     const TGUIProductRowsPtr& Rows() const { return FRows; }
@@ -54,11 +58,20 @@ private:
         // Whether Order[k] is equal to Order[k - 1] in column and id.
         std::vector<uint8_t> TiedWithPrevious;
     };
+    // Who works out a name or version order: nobody yet, the background thread, the caller's
+    // thread, or it is done (an order that failed is left empty for the next use).
+    enum TClaim : uint8_t { ClaimFree, ClaimBackground, ClaimCaller, ClaimDone };
+
     const TColumnOrder& OrderOf(int Column);
     void Build(int Column);
     void BuildIdOrder();
+    void BuildVersionOrder(TColumnOrder& target, int Column);
+    void BuildNameOrder(TColumnOrder& target);
     void WaitForBackground();
-    template <class Less, class Same> void BuildBySort(TColumnOrder& target, Less less, Same same);
+    // Claims a column still free for By, or waits while the other thread works on it.
+    // True when By got the column.
+    bool Claim(int Column, TClaim By);
+    void Done(int Column);
 
     TGUIProductRowsPtr FRows;
     std::vector<QString> FFoldedIds;
@@ -66,10 +79,13 @@ private:
     TColumnOrder FOrders[OrderColumnCount];
     // Scratch marks, all zero between calls.
     std::vector<uint8_t> FMarks;
-    // While it runs, it alone touches the name and version orders; the rows and id ranks it
-    // reads do not change.
+    // Each of the name and version orders is worked out by whoever claims it first; the rows,
+    // folded ids and id ranks both threads read do not change meanwhile.
     std::unique_ptr<QThread> FBackground;
     std::atomic<bool> FStopBackground{false};
+    QMutex FClaimLock;
+    QWaitCondition FClaimDone;
+    TClaim FClaims[OrderColumnCount] = {};
 };
 
 // The text with ASCII letters folded to lower case (shared when it has no capital).

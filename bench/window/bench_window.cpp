@@ -14,6 +14,7 @@
 #include "forms/Forms.Main.OutputView.h"
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -37,6 +38,15 @@ using BenchSupport::Now;
 using BenchSupport::TStallMeter;
 
 namespace {
+
+// The machine's load (runnable processes, one-minute average): figures taken on a busy machine
+// say little about a quiet one.
+QString LoadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readLine()).section(u' ', 0, 0);
+}
 
 // Processor time of the calling thread: the work itself, also on a busy machine.
 double CpuNow() {
@@ -119,8 +129,8 @@ int main(int argc, char* argv[]) {
     Forms::Options::TProgramOptions options;
     options.ToolPath = Tool();
     options.WorkingDir = dir.path();
-    std::printf("bench_window: %d products, worst of %d repetitions unless said otherwise\n", products,
-                repetitions);
+    std::printf("bench_window: %d products, worst of %d repetitions unless said otherwise; load average %s\n",
+                products, repetitions, qPrintable(LoadAverage()));
 
     // The refresh floor: both documents read and parsed, best of the repetitions.
     double floor = 0;
@@ -392,5 +402,7 @@ int main(int argc, char* argv[]) {
     std::printf("longest event-loop stall during the output: %.0f ms (goal <= 60)\n", meter.LongestMs());
     std::printf("memory: %.0f MB before the output, peak %.0f MB (goal <= 800)\n", rssBefore / 1e6,
                 BenchSupport::PeakRss() / 1e6);
+    std::printf("load average at the end: %s (2 or more on 2 cores: take the figures again on a quiet machine)\n",
+                qPrintable(LoadAverage()));
     return 0;
 }

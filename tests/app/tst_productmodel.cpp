@@ -57,16 +57,19 @@ TGUIProductList Picked(const std::shared_ptr<const TGUIProductRows>& fetched, co
     return list;
 }
 
+const QStringList FewNames{"Grid", "grid", "Chart", "", "zeta", "Alpha"};
+
 // Random rows with many ties: ids that differ only in letter case or repeat, few names, few
 // versions (null ones among them), all three statuses.
-std::shared_ptr<const TGUIProductRows> RandomRows(std::mt19937& random, int count) {
+std::shared_ptr<const TGUIProductRows> RandomRows(std::mt19937& random, int count,
+                                                  const QStringList& names = FewNames,
+                                                  const QString& idStart = QStringLiteral("acme.p")) {
     auto rows = std::make_shared<TGUIProductRows>();
-    const QStringList names{"Grid", "grid", "Chart", "", "zeta", "Alpha"};
     const QStringList versions{"", "1.0", "1.10", "1.9", "2.0.0.1", "-1.0"};
     for (int i = 0; i < count; ++i) {
         auto p = std::make_shared<TGUIProduct>();
         const int id = static_cast<int>(random() % static_cast<unsigned>(count / 2 + 1));
-        QString text = QStringLiteral("acme.p%1").arg(id);
+        QString text = idStart + QString::number(id);
         if (random() % 3 == 0)
             text = text.toUpper();
         p->SetId(text);
@@ -347,10 +350,29 @@ void TestProductModel::ordersOfPickedLists_data() {
     QTest::addColumn<int>("count");
     QTest::addColumn<bool>("stillFetched");
     QTest::addColumn<int>("droppedEvery");
-    QTest::newRow("fetched list, small") << 1u << 40 << true << 0;
-    QTest::newRow("fetched list, larger") << 7u << 3000 << true << 0;
-    QTest::newRow("a list no longer fetched") << 3u << 500 << false << 0;
-    QTest::newRow("some rows dropped, asked row by row") << 5u << 500 << false << 7;
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("idStart");
+    const QString acme = QStringLiteral("acme.p");
+    QTest::newRow("fetched list, small") << 1u << 40 << true << 0 << FewNames << acme;
+    QTest::newRow("fetched list, larger") << 7u << 3000 << true << 0 << FewNames << acme;
+    QTest::newRow("a list no longer fetched") << 3u << 500 << false << 0 << FewNames << acme;
+    QTest::newRow("some rows dropped, asked row by row") << 5u << 500 << false << 7 << FewNames << acme;
+    // Texts alike far beyond their shared start, texts that end where others go on, a U+0000
+    // inside a name, names beyond the Latin range.
+    const QStringList longNames{QStringLiteral("Simulated Product 1"),
+                                QStringLiteral("simulated product 12345678"),
+                                QStringLiteral("Simulated Product 123456789"),
+                                QStringLiteral("simulated product 1234567") + QChar(0),
+                                QStringLiteral("simulated product 12345678") + QChar(0) + u'a',
+                                QStringLiteral("simulated product 1234567"),
+                                QStringLiteral("SIMULATED PRODUCT 12345678A"),
+                                QStringLiteral("simulated product 12345678a"),
+                                QStringLiteral("simulated product "),
+                                QStringLiteral("simulated product \u00e9t\u00e9"),
+                                QStringLiteral("simulated product \u4e00\u4e8c")};
+    const QString longIds = QStringLiteral("sim-community.products.p0000");
+    QTest::newRow("long shared starts, fetched") << 9u << 3000 << true << 0 << longNames << longIds;
+    QTest::newRow("long shared starts, some dropped") << 4u << 400 << false << 5 << longNames << longIds;
 }
 
 // Lists picked from one fetched list, narrower and wider in turn, in every column and direction,
@@ -360,8 +382,10 @@ void TestProductModel::ordersOfPickedLists() {
     QFETCH(int, count);
     QFETCH(bool, stillFetched);
     QFETCH(int, droppedEvery);
+    QFETCH(QStringList, names);
+    QFETCH(QString, idStart);
     std::mt19937 random(seed);
-    const auto fetched = RandomRows(random, count);
+    const auto fetched = RandomRows(random, count, names, idStart);
     std::set<const TGUIProduct*> invalid;
     if (!stillFetched) {
         for (size_t i = 0; i < fetched->size(); ++i)

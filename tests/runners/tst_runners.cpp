@@ -4,6 +4,7 @@
 #include "core/Kavrin.Exceptions.h"
 #include "RunnerFixture.h"
 #include "runners/UJsonReader.h"
+#include "runners/UQrxListPair.h"
 #include "runners/UQrxRunner.h"
 
 #include <QtTest>
@@ -62,6 +63,8 @@ private Q_SLOTS:
     void missingToolIsOSError();
     void cancel();
     void cancelFromAnotherThread();
+    void listPair_data();
+    void listPair();
     void workingDirAndToolLocation();
     void jsonOutput_data();
     void jsonOutput();
@@ -217,6 +220,67 @@ void TestRunners::cancelFromAnotherThread() {
     QVERIFY(f.Runner.IsCanceled());
     QVERIFY(f.Runner.StoppedByCancel());
     QCOMPARE(f.Runner.Output(), (QStringList{"working", "still"}));
+}
+
+void TestRunners::listPair_data() {
+    QTest::addColumn<QByteArray>("localScript");
+    QTest::addColumn<QByteArray>("remoteScript");
+    QTest::addColumn<bool>("cancelRemote");
+    QTest::addColumn<bool>("localFails");
+    QTest::addColumn<bool>("remoteFails");
+    const QByteArray one = R"(--text '{"fix.one": {"name": "One", "version": "1.0"}}')";
+    QTest::newRow("both read") << one << one << false << false << false;
+    QTest::newRow("a failed local list stops the remote one") << QByteArray("--exit 3") << QByteArray("--hang")
+                                                              << false << true << true;
+    QTest::newRow("a failed remote list leaves the local one") << one << QByteArray("--exit 3") << false << false
+                                                               << true;
+    QTest::newRow("a cancel of the remote list stops the local one")
+        << QByteArray("--hang") << QByteArray("--text 'x\\n' --hang") << true << true << true;
+}
+
+// Both lists read at once: the local command starts first, and neither run outlives a failure
+// or a cancel of the pair.
+void TestRunners::listPair() {
+    QFETCH(QByteArray, localScript);
+    QFETCH(QByteArray, remoteScript);
+    QFETCH(bool, cancelRemote);
+    QFETCH(bool, localFails);
+    QFETCH(bool, remoteFails);
+    RunnerFixture::TEnvScope env;
+    env.Set("QRX_FIXTURE_SCRIPT_list", localScript);
+    env.Set("QRX_FIXTURE_SCRIPT_list_remote", remoteScript);
+    TFixtureRunner<TQrxListRunner> local;
+    TFixtureRunner<TQrxListRemoteRunner> remote;
+    std::mutex lock;
+    QStringList started;
+    local.Runner.SetOnCommandStart([&](const QStringList& arguments) {
+        std::lock_guard g(lock);
+        started.append(arguments.value(1));
+    });
+    // The remote list is cancelled once its command runs, as the window's cancel does.
+    remote.Runner.SetOnCommandStart([&](const QStringList& arguments) {
+        {
+            std::lock_guard g(lock);
+            started.append(arguments.value(1));
+        }
+        if (cancelRemote)
+            remote.Runner.Cancel();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const UQrxListPair::TListFailures failures = UQrxListPair::RunBoth(local.Runner, remote.Runner);
+    QVERIFY2(timer.elapsed() < 30000, "a run was not stopped");
+    QCOMPARE(bool(failures.Local), localFails);
+    QCOMPARE(bool(failures.Remote), remoteFails);
+    QCOMPARE(started.first(), QStringLiteral("list"));
+    if (!localFails)
+        QCOMPARE(local.Runner.Products().Count(), 1);
+    if (!remoteFails)
+        QCOMPARE(remote.Runner.Products().Count(), 1);
+    // The runner's own start handler is back.
+    started.clear();
+    local.Runner.OnCommandStart()(QStringList{"qrx", "again"});
+    QCOMPARE(started, QStringList{"again"});
 }
 
 void TestRunners::workingDirAndToolLocation() {
