@@ -134,8 +134,11 @@ void TestEnvironmentStress::destroyDuringConcurrentWork() {
     auto env = folder.MakeEnvironment();
     TRecorder rec;
     rec.Connect(*env);
-    env->SetOnGetSelectedProducts([&](TGUIProductList& selected) {
-        const TGUIProductList shown = env->Products();
+    // The handler holds the environment itself, not the owning pointer: reset() empties the pointer
+    // before the destructor waits for a handler already running, and that handler may still read.
+    TGUIEnvironment* const raw = env.get();
+    env->SetOnGetSelectedProducts([raw](TGUIProductList& selected) {
+        const TGUIProductList shown = raw->Products();
         if (!shown.IsEmpty())
             selected.Add(shown[0]);
     });
