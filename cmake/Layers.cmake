@@ -38,7 +38,16 @@ function(_qrx_target_headers target out)
   set(${out} "${headers}" PARENT_SCOPE)
 endfunction()
 
+# Every layer target of the build is named in one call: a header no target builds in this
+# configuration (a POSIX-only unit in the Windows build) is left to the compiler, since its
+# include must sit under the same platform condition.
 function(qrx_check_layer_includes)
+  set(known "")
+  foreach(target IN LISTS ARGN)
+    _qrx_target_headers(${target} headers)
+    list(APPEND known ${headers})
+  endforeach()
+  string(REPLACE ";" "\n" known_lines "${known}")
   foreach(target IN LISTS ARGN)
     get_target_property(dir ${target} SOURCE_DIR)
     get_target_property(srcs ${target} SOURCES)
@@ -71,7 +80,8 @@ function(qrx_check_layer_includes)
     set(list_file ${CMAKE_BINARY_DIR}/layers/${target}.txt)
     string(REPLACE ";" "\n" allowed_lines "${allowed}")
     string(REPLACE ";" "\n" source_lines "${sources}")
-    file(WRITE ${list_file}.tmp "${target}\n[allowed]\n${allowed_lines}\n[sources]\n${source_lines}\n")
+    file(WRITE ${list_file}.tmp
+         "${target}\n[allowed]\n${allowed_lines}\n[known]\n${known_lines}\n[sources]\n${source_lines}\n")
     file(COPY_FILE ${list_file}.tmp ${list_file} ONLY_IF_DIFFERENT)
     set(stamp ${CMAKE_BINARY_DIR}/layers/${target}.checked)
     add_custom_command(OUTPUT ${stamp}
