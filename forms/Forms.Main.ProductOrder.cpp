@@ -112,6 +112,19 @@ template <class TRest> bool SameKeys(const TKeyed& a, const TKeyed& b, TRest res
     return a.High == b.High && a.Low == b.Low && a.Tie == b.Tie && rest(a.Position, b.Position) == 0;
 }
 
+// Sorts the keys and lays them out as a column's order with its ties.
+template <class TRest, class TOrder> void SortInto(std::vector<TKeyed>& keys, TRest rest, TOrder& target) {
+    SortKeys(keys, rest);
+    const size_t n = keys.size();
+    target.Order.resize(n);
+    target.TiedWithPrevious.assign(n, 0);
+    for (size_t k = 0; k < n; ++k) {
+        target.Order[k] = static_cast<int>(keys[k].Position);
+        if (k > 0)
+            target.TiedWithPrevious[k] = SameKeys(keys[k - 1], keys[k], rest);
+    }
+}
+
 uint64_t VersionPair(int32_t first, int32_t second) {
     // Signed parts flipped into unsigned ones of the same order.
     return (uint64_t(uint32_t(first) ^ 0x80000000u) << 32) | uint64_t(uint32_t(second) ^ 0x80000000u);
@@ -189,20 +202,13 @@ void TProductOrder::BuildIdOrder() {
     const qsizetype common = CommonStart(FFoldedIds);
     const auto rest = [&](uint32_t a, uint32_t b) { return CompareRest(FFoldedIds[a], FFoldedIds[b], common); };
     std::vector<TKeyed> keys = TextKeys(FFoldedIds, common);
-    SortKeys(keys, rest);
     TColumnOrder& ids = FOrders[colId];
-    ids.Order.resize(n);
-    ids.TiedWithPrevious.assign(n, 0);
+    SortInto(keys, rest, ids);
     FIdRank.resize(n);
     int rank = 0;
     for (size_t k = 0; k < n; ++k) {
-        ids.Order[k] = static_cast<int>(keys[k].Position);
-        if (k > 0) {
-            const bool same = SameKeys(keys[k - 1], keys[k], rest);
-            ids.TiedWithPrevious[k] = same;
-            rank += same ? 0 : 1;
-        }
-        FIdRank[keys[k].Position] = rank;
+        rank += (k > 0 && !ids.TiedWithPrevious[k]) ? 1 : 0;
+        FIdRank[static_cast<size_t>(ids.Order[k])] = rank;
     }
 }
 
@@ -217,14 +223,7 @@ void TProductOrder::BuildNameOrder(TColumnOrder& target) {
     std::vector<TKeyed> keys = TextKeys(names, common);
     for (size_t i = 0; i < n; ++i)
         keys[i].Tie = static_cast<uint32_t>(FIdRank[i]);
-    SortKeys(keys, rest);
-    target.Order.resize(n);
-    target.TiedWithPrevious.assign(n, 0);
-    for (size_t k = 0; k < n; ++k) {
-        target.Order[k] = static_cast<int>(keys[k].Position);
-        if (k > 0)
-            target.TiedWithPrevious[k] = SameKeys(keys[k - 1], keys[k], rest);
-    }
+    SortInto(keys, rest, target);
 }
 
 void TProductOrder::BuildVersionOrder(TColumnOrder& target, int Column) {
@@ -242,14 +241,7 @@ void TProductOrder::BuildVersionOrder(TColumnOrder& target, int Column) {
     }
     // The key is the whole version.
     const auto rest = [](uint32_t, uint32_t) { return 0; };
-    SortKeys(keys, rest);
-    target.Order.resize(n);
-    target.TiedWithPrevious.assign(n, 0);
-    for (size_t k = 0; k < n; ++k) {
-        target.Order[k] = static_cast<int>(keys[k].Position);
-        if (k > 0)
-            target.TiedWithPrevious[k] = SameKeys(keys[k - 1], keys[k], rest);
-    }
+    SortInto(keys, rest, target);
 }
 
 const TProductOrder::TColumnOrder& TProductOrder::OrderOf(int Column) {
