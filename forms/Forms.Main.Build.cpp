@@ -10,6 +10,7 @@
 #include "forms/Forms.Main.Settings.h"
 #include "forms/Forms.Main.Widgets.h"
 #include "forms/Forms.SortMarks.h"
+#include "forms/Forms.TextCellDelegate.h"
 #include "forms/Forms.Theme.h"
 
 #include <QAction>
@@ -119,6 +120,7 @@ void TMainForm::CreateControls() {
     lvProducts->setFont(Fonts::UIFont(9));
     FProductModel->SetBaseFont(lvProducts->font());
     lvProducts->setModel(FProductModel);
+    lvProducts->setItemDelegate(new TextCellDelegate::TTextCellDelegate(lvProducts));
     lvProducts->setRootIsDecorated(false);
     lvProducts->setItemsExpandable(false);
     lvProducts->setUniformRowHeights(true);
