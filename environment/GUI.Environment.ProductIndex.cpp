@@ -4,6 +4,7 @@
 #include "environment/Kavrin.Masks.h"
 
 #include <QHash>
+#include <QStringMatcher>
 
 #include <algorithm>
 #include <cstdint>
@@ -152,23 +153,34 @@ TGUIProductList TProductIndex::Search(const QString& searchText) const {
         return result;
     }
     // Substring hits in ids and names: one scan of the text block; after a hit the scan
-    // goes on at the next row.
+    // goes on at the next row. The row of a hit is found by walking on from the last one:
+    // hits come in order, so the walk costs one step per row in all.
     std::vector<uint8_t> hit(count, 0);
     if (!f.contains(QChar(0))) {
         const QStringView text(FSearchText);
+        // Qt's own search sets up a skip table on every call for longer texts: made once here.
+        const bool longText = f.size() > 5;
+        const QStringMatcher matcher(longText ? f : QString());
+        const qsizetype* const starts = FIdStarts.data();
+        size_t row = 0;
         qsizetype from = 0;
         for (;;) {
-            const qsizetype pos = text.indexOf(f, from);
+            const qsizetype pos = longText ? matcher.indexIn(text, from) : text.indexOf(f, from);
             if (pos < 0)
                 break;
-            const auto next = std::upper_bound(FIdStarts.begin(), FIdStarts.end(), pos);
-            const size_t row = static_cast<size_t>(next - FIdStarts.begin()) - 1;
+            while (starts[row + 1] <= pos)
+                ++row;
             hit[row] = 1;
-            from = *next;
+            from = starts[row + 1];
         }
     } else {
         for (size_t i = 0; i < count; ++i)
             hit[i] = LowerId(i).contains(f) || LowerName(i).contains(f);
+    }
+    if (!mask) {
+        const auto hits = std::count(hit.begin(), hit.end(), uint8_t(1));
+        result.Reserve(static_cast<int>(hits));
+        origin->Positions.reserve(static_cast<size_t>(hits));
     }
     for (size_t i = 0; i < count; ++i) {
         if (hit[i] || (mask && mask->Matches(LowerId(i)))) {
