@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <stdexcept>
 #include <utility>
 
 namespace Forms::Main::ProductOrder {
@@ -14,6 +15,31 @@ using ProductModel::colName;
 using ProductModel::colRemoteVersion;
 using ProductModel::colStatus;
 using ProductModel::StatusRank;
+
+template <class TText> TFoldedTexts TFoldedTexts::Of(const TGUIProductRows& rows, TText text) {
+    TFoldedTexts folded;
+    const size_t n = rows.size();
+    folded.FStarts.reserve(n + 1);
+    // Each text is read once, where it lies, and folded into one block that the sort then reads
+    // in order.
+    qsizetype size = 0;
+    for (const auto& row : rows)
+        size += row ? text(*row).size() : 0;
+    folded.FBlock.resize(size);
+    char16_t* out = reinterpret_cast<char16_t*>(folded.FBlock.data());
+    qsizetype at = 0;
+    for (const auto& row : rows) {
+        folded.FStarts.push_back(at);
+        if (!row)
+            continue;
+        for (const QChar c : text(*row)) {
+            const char16_t u = c.unicode();
+            out[at++] = (u >= u'A' && u <= u'Z') ? char16_t(u + 32) : u;
+        }
+    }
+    folded.FStarts.push_back(at);
+    return folded;
+}
 
 QString FoldAscii(const QString& s) {
     // Most ids have no capital letter: share the text instead of copying it.
@@ -55,19 +81,19 @@ void PackUnits(QStringView text, qsizetype from, TKeyed& key) {
 }
 
 // Length of the start all the texts share: the keys begin after it, where the texts differ.
-qsizetype CommonStart(const std::vector<QString>& texts) {
-    if (texts.empty())
+qsizetype CommonStart(const TFoldedTexts& texts) {
+    const size_t n = texts.Count();
+    if (n == 0)
         return 0;
-    const QString& first = texts.front();
+    const QStringView first = texts.At(0);
     qsizetype common = first.size();
-    for (const QString& text : texts) {
-        qsizetype i = 0;
+    for (size_t k = 1; k < n && common > 0; ++k) {
+        const QStringView text = texts.At(k);
         const qsizetype limit = std::min(common, text.size());
+        qsizetype i = 0;
         while (i < limit && text[i] == first[i])
             ++i;
         common = i;
-        if (common == 0)
-            break;
     }
     return common;
 }
@@ -75,17 +101,17 @@ qsizetype CommonStart(const std::vector<QString>& texts) {
 // The texts' order where their keys tie: the rest after the keyed units, or all after the
 // common start when one text ends inside the keyed units (a padding 0 and a real U+0000 look
 // alike there).
-int CompareRest(const QString& a, const QString& b, qsizetype common) {
+int CompareRest(QStringView a, QStringView b, qsizetype common) {
     const qsizetype keyed = common + 8;
     if (a.size() >= keyed && b.size() >= keyed)
-        return QStringView(a).sliced(keyed).compare(QStringView(b).sliced(keyed));
-    return QStringView(a).sliced(common).compare(QStringView(b).sliced(common));
+        return a.sliced(keyed).compare(b.sliced(keyed));
+    return a.sliced(common).compare(b.sliced(common));
 }
 
-std::vector<TKeyed> TextKeys(const std::vector<QString>& texts, qsizetype common) {
-    std::vector<TKeyed> keys(texts.size());
-    for (size_t i = 0; i < texts.size(); ++i) {
-        PackUnits(texts[i], common, keys[i]);
+std::vector<TKeyed> TextKeys(const TFoldedTexts& texts, qsizetype common) {
+    std::vector<TKeyed> keys(texts.Count());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        PackUnits(texts.At(i), common, keys[i]);
         keys[i].Position = static_cast<uint32_t>(i);
     }
     return keys;
@@ -189,18 +215,20 @@ void TProductOrder::Done(int Column) {
     FClaimDone.wakeAll();
 }
 
-const QString& TProductOrder::FoldedId(int Position) const {
-    return FFoldedIds.at(static_cast<size_t>(Position));
+QStringView TProductOrder::FoldedId(int Position) const {
+    if (Position < 0 || static_cast<size_t>(Position) >= FFoldedIds.Count())
+        throw std::out_of_range("TProductOrder::FoldedId");
+    return FFoldedIds.At(static_cast<size_t>(Position));
 }
 
 void TProductOrder::BuildIdOrder() {
     const TGUIProductRows& rows = *FRows;
     const size_t n = rows.size();
-    FFoldedIds.resize(n);
-    for (size_t i = 0; i < n; ++i)
-        FFoldedIds[i] = rows[i] ? FoldAscii(rows[i]->Id()) : QString();
+    FFoldedIds = TFoldedTexts::Of(rows, [](const TGUIProduct& row) -> const QString& { return row.Id(); });
     const qsizetype common = CommonStart(FFoldedIds);
-    const auto rest = [&](uint32_t a, uint32_t b) { return CompareRest(FFoldedIds[a], FFoldedIds[b], common); };
+    const auto rest = [&](uint32_t a, uint32_t b) {
+        return CompareRest(FFoldedIds.At(a), FFoldedIds.At(b), common);
+    };
     std::vector<TKeyed> keys = TextKeys(FFoldedIds, common);
     TColumnOrder& ids = FOrders[colId];
     SortInto(keys, rest, ids);
@@ -215,11 +243,10 @@ void TProductOrder::BuildIdOrder() {
 void TProductOrder::BuildNameOrder(TColumnOrder& target) {
     const TGUIProductRows& rows = *FRows;
     const size_t n = rows.size();
-    std::vector<QString> names(n);
-    for (size_t i = 0; i < n; ++i)
-        names[i] = rows[i] ? FoldAscii(rows[i]->Name()) : QString();
+    const TFoldedTexts names =
+        TFoldedTexts::Of(rows, [](const TGUIProduct& row) -> const QString& { return row.Name(); });
     const qsizetype common = CommonStart(names);
-    const auto rest = [&](uint32_t a, uint32_t b) { return CompareRest(names[a], names[b], common); };
+    const auto rest = [&](uint32_t a, uint32_t b) { return CompareRest(names.At(a), names.At(b), common); };
     std::vector<TKeyed> keys = TextKeys(names, common);
     for (size_t i = 0; i < n; ++i)
         keys[i].Tie = static_cast<uint32_t>(FIdRank[i]);

@@ -4,6 +4,7 @@
 
 #include <QMutex>
 #include <QString>
+#include <QStringView>
 #include <QThread>
 #include <QWaitCondition>
 
@@ -26,6 +27,22 @@ using GUI::Environment::TGUIProductRowsPtr;
 // Columns as the product list numbers them.
 inline constexpr int OrderColumnCount = 5;
 
+// Texts of all rows with ASCII letters folded to lower case, in one block (rows without a
+// product give empty texts).
+class TFoldedTexts {
+public:
+    template <class TText> static TFoldedTexts Of(const TGUIProductRows& rows, TText text);
+    size_t Count() const { return FStarts.empty() ? 0 : FStarts.size() - 1; }
+    QStringView At(size_t i) const {
+        return QStringView(FBlock).sliced(FStarts[i], FStarts[i + 1] - FStarts[i]);
+    }
+
+private:
+    QString FBlock;
+    // Where text i starts; one more entry, the end of the block.
+    std::vector<qsizetype> FStarts;
+};
+
 class TProductOrder {
 public:
     explicit TProductOrder(TGUIProductRowsPtr Rows);
@@ -42,7 +59,7 @@ public:
     const TGUIProductRowsPtr& Rows() const { return FRows; }
     int Count() const { return static_cast<int>(FRows->size()); }
     // The id with ASCII letters folded to lower case.
-    const QString& FoldedId(int Position) const;
+    QStringView FoldedId(int Position) const;
 
     // Display order of the rows at Positions (each at most once). Rows with Valid false (the
     // environment no longer knows them) come first in list order, or last when descending;
@@ -74,7 +91,7 @@ private:
     void Done(int Column);
 
     TGUIProductRowsPtr FRows;
-    std::vector<QString> FFoldedIds;
+    TFoldedTexts FFoldedIds;
     std::vector<int> FIdRank;
     TColumnOrder FOrders[OrderColumnCount];
     // Scratch marks, all zero between calls.
