@@ -4,12 +4,16 @@
 
 #include <simdjson.h>
 
+#include <cstring>
 #include <limits>
 
-// The document is read with simdjson's on-demand parser, every value once and in order, into a
-// compact table of its own: the on-demand parser hands out a number's text as written, where a
-// tree of parsed values would have rounded it or refused the whole document for one integer
-// beyond 64 bits.
+// The document is read into a compact table of its own, every value once and in order, a number
+// with the text it was written with. simdjson's DOM parser reads it first: it runs the processor's
+// best implementation, chosen at run time, where the on-demand parser is bound to what the build
+// targets (on a plain x86-64 build, its slowest). Its tree has rounded the numbers, so their text
+// is taken from the document where the parser's structural index says they start. A document the
+// DOM parser refuses (one integer beyond 64 bits is enough) is read again by the on-demand parser,
+// which decides alone whether the text is JSON and what it holds.
 
 namespace UJsonReader {
 
@@ -87,6 +91,19 @@ bool IsZeroNumber(std::string_view text) {
     }
     return true;
 }
+
+// Nesting deeper than this is refused; it also bounds the recursion. It stays below the
+// on-demand parser's own limit (1024 levels, the document counted), which that parser only
+// asserts in debug builds instead of reporting it.
+constexpr int MaxDepth = 1000;
+
+struct TBuilderLevel {
+    int& Depth;
+    explicit TBuilderLevel(int& depth)
+        : Depth(++depth) {}
+    ~TBuilderLevel() { --Depth; }
+    bool TooDeep() const { return Depth > MaxDepth; }
+};
 
 } // namespace
 
@@ -200,21 +217,8 @@ private:
         return true;
     }
 
-    // Nesting deeper than this is refused; it also bounds the recursion. It stays below the
-    // on-demand parser's own limit (1024 levels, the document counted), which that parser only
-    // asserts in debug builds instead of reporting it.
-    static constexpr int MaxDepth = 1000;
-
-    struct TLevel {
-        int& Depth;
-        explicit TLevel(int& depth)
-            : Depth(++depth) {}
-        ~TLevel() { --Depth; }
-        bool TooDeep() const { return Depth > MaxDepth; }
-    };
-
     bool Object(ondemand::object& object, uint32_t& node) {
-        const TLevel level(FDepth);
+        const TBuilderLevel level(FDepth);
         if (level.TooDeep())
             return false;
         node = AddNode(TKind::Object);
@@ -241,7 +245,7 @@ private:
     }
 
     bool Array(ondemand::array& array, uint32_t& node) {
-        const TLevel level(FDepth);
+        const TBuilderLevel level(FDepth);
         if (level.TooDeep())
             return false;
         node = AddNode(TKind::Array);
@@ -256,6 +260,170 @@ private:
     }
 
     TJsonDocument& FDocument;
+    std::vector<TMember> FPending;
+    int FDepth = 0;
+};
+
+// Fills a document from the DOM parser's tape, walking the parser's structural index alongside so
+// that each number's text can be cut from the document. Returns false on anything unexpected; the
+// caller then leaves the document to the on-demand parser.
+class TJsonDocument::TTapeBuilder {
+public:
+    TTapeBuilder(TJsonDocument& document, const simdjson::dom::parser& parser, std::string_view source)
+        : FDocument(document)
+        , FTape(parser.doc.tape.get())
+        , FStrings(parser.doc.string_buf.get())
+        , FStructurals(parser.implementation->structural_indexes.get())
+        , FStructuralCount(parser.implementation->n_structural_indexes)
+        , FSource(source) {}
+
+    bool Read() {
+        if (Type() != 'r')
+            return false;
+        ++FPos;
+        uint32_t root = 0;
+        if (!Value(root) || Type() != 'r' || FNext != FStructuralCount)
+            return false;
+        FDocument.FRoot = TJsonValue(&FDocument, root);
+        return true;
+    }
+
+private:
+    char Type() const { return char(FTape[FPos] >> 56); }
+    uint64_t Payload() const { return FTape[FPos] & simdjson::internal::JSON_VALUE_MASK; }
+
+    // The document's next structural character that stands for a tape entry (not ':' or ','),
+    // which must be Expected (0: a number's first character).
+    bool Structural(char expected, uint32_t& offset) {
+        while (FNext < FStructuralCount) {
+            offset = FStructurals[FNext++];
+            if (offset >= FSource.size())
+                return false;
+            const char c = FSource[offset];
+            if (c == ':' || c == ',')
+                continue;
+            return expected ? c == expected : c == '-' || IsDigit(c);
+        }
+        return false;
+    }
+
+    std::string_view StringAt(uint64_t offset) const {
+        uint32_t length = 0;
+        std::memcpy(&length, FStrings + offset, sizeof length);
+        return std::string_view(reinterpret_cast<const char*>(FStrings + offset + sizeof length), length);
+    }
+
+    uint32_t AddNode(TKind kind, uint32_t offset = 0, uint32_t size = 0) {
+        FDocument.FNodes.push_back(TNode{kind, offset, size});
+        return uint32_t(FDocument.FNodes.size() - 1);
+    }
+
+    uint32_t AddText(std::string_view text) {
+        const auto offset = uint32_t(FDocument.FText.size());
+        FDocument.FText.append(text);
+        return offset;
+    }
+
+    bool Value(uint32_t& node) {
+        uint32_t at = 0;
+        switch (Type()) {
+        case '{':
+            return Structural('{', at) && Object(node);
+        case '[':
+            return Structural('[', at) && Array(node);
+        case '"': {
+            if (!Structural('"', at))
+                return false;
+            const std::string_view text = StringAt(Payload());
+            node = AddNode(TKind::String, AddText(text), uint32_t(text.size()));
+            ++FPos;
+            return true;
+        }
+        case 'l':
+        case 'u':
+        case 'd': {
+            if (!Structural(0, at))
+                return false;
+            // The number runs up to the next structural character, white space aside.
+            const size_t end = FNext < FStructuralCount ? FStructurals[FNext] : FSource.size();
+            const std::string_view raw = TrimJsonBlanks(FSource.substr(at, end - at));
+            if (!IsJsonNumber(raw))
+                return false;
+            node = AddNode(TKind::Number, AddText(raw), uint32_t(raw.size()));
+            FPos += 2;
+            return true;
+        }
+        case 't':
+        case 'f':
+        case 'n': {
+            const char type = Type();
+            if (!Structural(type, at))
+                return false;
+            node = AddNode(type == 't' ? TKind::True : type == 'f' ? TKind::False : TKind::Null);
+            ++FPos;
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    bool Object(uint32_t& node) {
+        const TBuilderLevel level(FDepth);
+        if (level.TooDeep())
+            return false;
+        node = AddNode(TKind::Object);
+        ++FPos;
+        const size_t base = FPending.size();
+        while (Type() != '}') {
+            uint32_t at = 0;
+            if (Type() != '"' || !Structural('"', at))
+                return false;
+            const std::string_view key = StringAt(Payload());
+            ++FPos;
+            TMember member{AddText(key), uint32_t(key.size()), 0};
+            if (!Value(member.Node))
+                return false;
+            FPending.push_back(member);
+        }
+        uint32_t at = 0;
+        if (!Structural('}', at))
+            return false;
+        ++FPos;
+        TNode& entry = FDocument.FNodes[node];
+        entry.Offset = uint32_t(FDocument.FMembers.size());
+        entry.Size = uint32_t(FPending.size() - base);
+        FDocument.FMembers.insert(FDocument.FMembers.end(), FPending.begin() + qsizetype(base), FPending.end());
+        FPending.resize(base);
+        return true;
+    }
+
+    bool Array(uint32_t& node) {
+        const TBuilderLevel level(FDepth);
+        if (level.TooDeep())
+            return false;
+        node = AddNode(TKind::Array);
+        ++FPos;
+        while (Type() != ']') {
+            uint32_t ignored = 0;
+            if (!Value(ignored))
+                return false;
+        }
+        uint32_t at = 0;
+        if (!Structural(']', at))
+            return false;
+        ++FPos;
+        return true;
+    }
+
+    TJsonDocument& FDocument;
+    const uint64_t* FTape;
+    const uint8_t* FStrings;
+    const uint32_t* FStructurals;
+    uint32_t FStructuralCount;
+    std::string_view FSource;
+    size_t FPos = 0;
+    uint32_t FNext = 0;
     std::vector<TMember> FPending;
     int FDepth = 0;
 };
@@ -360,6 +528,17 @@ std::unique_ptr<TJsonDocument> TJsonDocument::ParsePadded(const char* utf8, size
     // Offsets into the document's tables are 32 bits wide.
     if (size >= std::numeric_limits<uint32_t>::max())
         return nullptr;
+    {
+        simdjson::dom::parser parser;
+        simdjson::dom::element root;
+        if (parser.parse(reinterpret_cast<const uint8_t*>(utf8), size, false).get(root) == simdjson::SUCCESS) {
+            std::unique_ptr<TJsonDocument> result(new TJsonDocument);
+            result->FText.reserve(size);
+            TTapeBuilder builder(*result, parser, std::string_view(utf8, size));
+            if (builder.Read())
+                return result;
+        }
+    }
     ondemand::parser parser;
     ondemand::document document;
     if (parser.iterate(utf8, size, size + size_t(Padding)).get(document) != simdjson::SUCCESS)

@@ -109,6 +109,7 @@ public:
 private:
     friend class TJsonValue;
     class TBuilder;
+    class TTapeBuilder;
     TJsonDocument() = default;
 
     std::string_view Text(uint32_t offset, uint32_t size) const {
