@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <algorithm>
 #include <vector>
 
 namespace UQrxLineStore {
@@ -30,6 +31,12 @@ public:
         const qsizetype end = (index + 1 < FStarts.size() ? FStarts[index + 1] : FText.size()) - 1;
         return QByteArrayView(FText.constData() + start, end - start);
     }
+    // Every line followed by LF, back to back.
+    QByteArrayView Text() const { return QByteArrayView(FText.constData(), FText.size()); }
+    // The line that holds the byte at Offset of Text.
+    qsizetype LineAt(qsizetype offset) const {
+        return qsizetype(std::upper_bound(FStarts.cbegin(), FStarts.cend(), offset) - FStarts.cbegin()) - 1;
+    }
     QStringList ToStringList() const;
     // Every line followed by Separator.
     QString Joined(QStringView separator) const;
@@ -48,6 +55,7 @@ public:
     QByteArrayView Utf8Text(qsizetype padding = 0);
 
 private:
+    // Text and one LF after it.
     void AppendText(QStringView text);
 
     QByteArray FText;
