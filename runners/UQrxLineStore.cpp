@@ -61,6 +61,63 @@ void TLineStore::AppendToLast(QStringView text) {
     AppendText(text);
 }
 
+void TLineStore::AppendChunk(QStringView chunk, bool& lastOpen, bool& pendingCR) {
+    if (chunk.isEmpty())
+        return;
+    // The chunk is encoded once, then its line breaks are found in the bytes (CR and LF never
+    // occur inside a multi-byte character) and turned into single LFs in place.
+    if (lastOpen)
+        FText.chop(1);
+    const qsizetype from = FText.size();
+    AppendText(chunk);
+    FText.chop(1);
+    char* base = FText.data();
+    const qsizetype end = FText.size();
+    qsizetype read = from;
+    qsizetype write = from;
+    if (pendingCR) {
+        pendingCR = false;
+        if (base[read] == '\n')
+            ++read;
+    }
+    // Without a CR, the breaks are the LFs and nothing moves.
+    const bool hasCR = std::memchr(base + read, '\r', size_t(end - read)) != nullptr;
+    while (read < end) {
+        if (!lastOpen) {
+            FStarts.push_back(write);
+            lastOpen = true;
+        }
+        qsizetype stop = end;
+        if (hasCR) {
+            stop = read;
+            while (stop < end && base[stop] != '\r' && base[stop] != '\n')
+                ++stop;
+        } else if (const void* lf = std::memchr(base + read, '\n', size_t(end - read))) {
+            stop = static_cast<const char*>(lf) - base;
+        }
+        if (write != read)
+            std::memmove(base + write, base + read, size_t(stop - read));
+        write += stop - read;
+        read = stop;
+        if (read == end)
+            break;
+        const char lineBreak = base[read];
+        base[write++] = '\n';
+        lastOpen = false;
+        if (lineBreak == '\r') {
+            if (read + 1 == end)
+                pendingCR = true;
+            else if (base[read + 1] == '\n')
+                ++read;
+        }
+        ++read;
+    }
+    // Every stored line ends with LF, the open one too.
+    if (lastOpen)
+        base[write++] = '\n';
+    FText.resize(write);
+}
+
 void TLineStore::Clear() {
     FText.clear();
     FStarts.clear();

@@ -45,6 +45,10 @@ public:
     void AppendLine(QStringView text);
     // More text for the last line (a new line when there is none).
     void AppendToLast(QStringView text);
+    // Text that arrives in chunks, split into lines at CR, LF or CR LF (TLineSplitter's rules):
+    // LastOpen says the last line has no line break yet and grows, PendingCR that the text so far
+    // ends with CR, so an LF that comes next belongs to it. Both are updated.
+    void AppendChunk(QStringView chunk, bool& lastOpen, bool& pendingCR);
     void Clear();
     // Keeps the lines whose flag is true, in order.
     void Retain(const std::vector<bool>& keep);

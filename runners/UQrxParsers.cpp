@@ -32,13 +32,6 @@ struct TListSink {
     }
 };
 
-struct TStoreSink {
-    UQrxLineStore::TLineStore& Lines;
-    void NewLine(QStringView text) { Lines.AppendLine(text); }
-    void GrowLast(QStringView text) { Lines.AppendToLast(text); }
-    void CloseLast() {}
-};
-
 } // namespace
 
 template <class TSink> void TLineSplitter::Split(QStringView chunk, TSink& sink) {
@@ -87,8 +80,7 @@ void TLineSplitter::Append(QStringView chunk, QStringList& lines) {
 }
 
 void TLineSplitter::Append(QStringView chunk, UQrxLineStore::TLineStore& lines) {
-    TStoreSink sink{lines};
-    Split(chunk, sink);
+    lines.AppendChunk(chunk, FLastOpen, FPendingCR);
 }
 
 bool ExtractAlerts(QStringList& lines, QStringList& newVersion, QStringList& diskSpace) {
