@@ -26,23 +26,14 @@ QString TLineStore::Joined(QStringView separator) const {
 void TLineStore::AppendText(QStringView text) {
     const qsizetype old = FText.size();
     // UTF-8 needs at most three bytes per UTF-16 unit, one more for the line break. The room is
-    // made once per piece and grows geometrically, so that a line costs one resize.
+    // made once per piece and grows geometrically.
     const qsizetype most = old + text.size() * 3 + 1;
     if (FText.capacity() < most)
         FText.reserve(std::max(most, FText.capacity() * 2));
     FText.resize(most);
-    char* out = FText.data() + old;
-    // Output is mostly ASCII: copied as it is until the first character that is not.
-    const char16_t* in = text.utf16();
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n && in[i] < 0x80)
-        *out++ = char(in[i++]);
-    if (i < n) {
-        // Stateless: each piece stands alone, so nothing carries over a line break.
-        QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
-        out = encoder.appendToBuffer(out, text.sliced(i));
-    }
+    // Stateless: each piece stands alone, so nothing carries over a line break.
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    char* out = encoder.appendToBuffer(FText.data() + old, text);
     *out++ = '\n';
     FText.resize(out - FText.constData());
 }
