@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -71,6 +73,12 @@ extern char** environ;
 // byte arrives; invalid bytes become U+FFFD; a 0 byte is kept as U+0000 so the text after it in the
 // chunk is not lost.
 //
+// The pipe is read in large blocks (a system call per 255 bytes costs more than the rest of the
+// work), but the callback still gets chunks of at most 255 bytes of output, so at most 255
+// characters: each block is decoded piece by piece, every piece ending after a whole character
+// where the bytes allow it, so no chunk ends inside a surrogate pair. A character that a read cuts
+// apart waits for the next read. The text is thus the same however the reads fall.
+//
 // The loop only reads from the pipe, so SIGPIPE cannot come from it; the child gets default
 // dispositions whatever the front end ignores.
 
@@ -83,7 +91,9 @@ namespace {
 using TClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int ReadBufferSize = 255;
+constexpr int ReadBufferSize = 64 * 1024;
+// The most output one callback chunk stands for, in bytes; never more characters than that.
+constexpr qsizetype ChunkBytes = 255;
 constexpr int IdleWaitMs = 100;
 constexpr int FallbackStepMs = 50;
 constexpr int DrainIdleMs = 150;
@@ -122,6 +132,49 @@ public:
         : QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom) {}
     bool HasPendingBytes() const noexcept { return state.remainingChars > 0; }
 };
+
+// How many bytes at the end of Bytes begin a character that is not complete yet (0 to 3).
+qsizetype IncompleteTail(const char* bytes, qsizetype size) {
+    for (qsizetype k = 1; k <= 3 && k <= size; ++k) {
+        const uchar c = uchar(bytes[size - k]);
+        if ((c & 0xC0) == 0x80)
+            continue; // a continuation byte: its first byte lies further back
+        const qsizetype length = c >= 0xF5 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+        return length > k ? k : 0;
+    }
+    return 0;
+}
+
+// Bytes without the characters not complete at their end ("\xe2\x82\xf0" loses all three): the
+// decoder then holds nothing back. Invalid text may give up at most MaxHeldBack bytes; beyond
+// that the bytes stay whole and the decoder keeps what it must.
+constexpr qsizetype MaxHeldBack = 8;
+qsizetype CompleteLength(const char* bytes, qsizetype size) {
+    qsizetype length = size;
+    while (const qsizetype tail = IncompleteTail(bytes, length)) {
+        if (size - (length - tail) > MaxHeldBack || length - tail == 0)
+            return size;
+        length -= tail;
+    }
+    return length;
+}
+
+// Hands Bytes on to Callback in chunks of at most ChunkBytes bytes, each ending after a whole
+// character where the bytes allow it: the decoder then never keeps a character cut apart between
+// two chunks (it would turn the next character into U+FFFD along with an invalid one).
+void DeliverBlock(const char* bytes, qsizetype size, TOutputDecoder& decoder, const TStringProc& callback) {
+    qsizetype at = 0;
+    while (at < size) {
+        // Bytes still waiting in the decoder count towards the chunk.
+        qsizetype piece = std::min(size - at, ChunkBytes - (decoder.HasPendingBytes() ? 3 : 0));
+        if (at + piece < size)
+            piece = CompleteLength(bytes + at, piece);
+        const QString text = decoder.decode(QByteArrayView(bytes + at, piece));
+        at += piece;
+        if (!text.isEmpty())
+            callback(text);
+    }
+}
 
 // What the started child does before the exec, prepared by the parent: the child shares our memory
 // and must neither allocate nor take a lock, so it only makes system calls on these values.
@@ -455,7 +508,9 @@ int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& worki
     TFd pidFd(OpenPidFd(pid));
 
     TOutputDecoder decoder;
-    char buffer[ReadBufferSize];
+    // The start of a character the last read cut off goes before the next read's bytes.
+    const std::unique_ptr<char[]> buffer(new char[MaxHeldBack + ReadBufferSize]);
+    qsizetype carry = 0;
     bool pipeOpen = true;
     bool childEnded = false;
     bool cancelSent = false;
@@ -521,12 +576,14 @@ int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& worki
         }
 
         if (pipeIndex >= 0 && fds[pipeIndex].revents != 0) {
-            const ssize_t n = ::read(readEnd.Get(), buffer, sizeof buffer);
+            const ssize_t n = ::read(readEnd.Get(), buffer.get() + carry, ReadBufferSize);
             if (n > 0) {
                 if (outputCallback) {
-                    const QString text = decoder.decode(QByteArrayView(buffer, n));
-                    if (!text.isEmpty())
-                        outputCallback(text);
+                    const qsizetype size = carry + n;
+                    const qsizetype complete = CompleteLength(buffer.get(), size);
+                    DeliverBlock(buffer.get(), complete, decoder, outputCallback);
+                    carry = size - complete;
+                    std::memmove(buffer.get(), buffer.get() + complete, size_t(carry));
                 }
                 if (childEnded) {
                     readSinceEnd += n;
@@ -557,6 +614,8 @@ int32_t TCommandLine::ExecuteEx(const QString& commandLine, const QString& worki
             break; // idle for DrainIdleMs since the child ended
     }
 
+    if (outputCallback && carry > 0)
+        DeliverBlock(buffer.get(), carry, decoder, outputCallback);
     if (outputCallback && decoder.HasPendingBytes())
         outputCallback(QString(QChar::ReplacementCharacter)); // the output ended inside a character
 

@@ -4,18 +4,22 @@
 
 #include <simdjson.h>
 
+#include <cstring>
 #include <limits>
 
-// The document is read with simdjson's on-demand parser, every value once and in order, into a
-// compact table of its own: the on-demand parser hands out a number's text as written, where a
-// tree of parsed values would have rounded it or refused the whole document for one integer
-// beyond 64 bits.
+// A document is kept in the layout of simdjson's DOM tape. The DOM parser reads it first: it runs
+// the processor's best implementation, chosen at run time, where the on-demand parser is bound to
+// what the build targets (on a plain x86-64 build, its slowest). Its tape holds the numbers
+// rounded, so their text is cut from the document where the parser's structural index says they
+// start, and kept beside the tape. A document the DOM parser refuses (one integer beyond 64 bits
+// is enough) is read again by the on-demand parser into a tape of the same layout; that parser
+// then decides alone whether the text is JSON and what it holds.
 
 namespace UJsonReader {
 
+using Detail::TapePayload;
+using Detail::TapeType;
 using Detail::TKind;
-using Detail::TMember;
-using Detail::TNode;
 namespace ondemand = simdjson::ondemand;
 
 static_assert(TJsonDocument::Padding >= qsizetype(simdjson::SIMDJSON_PADDING));
@@ -88,28 +92,42 @@ bool IsZeroNumber(std::string_view text) {
     return true;
 }
 
+// Nesting deeper than this is refused; it also bounds the recursion. It stays below the
+// on-demand parser's own limit (1024 levels, the document counted), which that parser only
+// asserts in debug builds instead of reporting it.
+constexpr int MaxDepth = 1000;
+
+struct TBuilderLevel {
+    int& Depth;
+    explicit TBuilderLevel(int& depth)
+        : Depth(++depth) {}
+    ~TBuilderLevel() { --Depth; }
+    bool TooDeep() const { return Depth > MaxDepth; }
+};
+
 } // namespace
 
-// Fills a document from one pass of the on-demand parser. Each step returns false when the text
-// is not valid JSON; the caller then drops the document.
+// Fills a document's own tape from one pass of the on-demand parser. Each step returns false
+// when the text is not valid JSON; the caller then drops the document.
 class TJsonDocument::TBuilder {
 public:
     explicit TBuilder(TJsonDocument& document)
-        : FDocument(document) {}
+        : FDocument(document)
+        , FTape(document.FOwnTape) {}
 
     bool Read(ondemand::document& document, std::string_view whole) {
         ondemand::json_type type;
         if (document.type().get(type) != simdjson::SUCCESS)
             return false;
-        uint32_t root = 0;
+        FTape.push_back(0);
         if (type == ondemand::json_type::object || type == ondemand::json_type::array) {
             if (type == ondemand::json_type::object) {
                 ondemand::object object;
-                if (document.get_object().get(object) != simdjson::SUCCESS || !Object(object, root))
+                if (document.get_object().get(object) != simdjson::SUCCESS || !Object(object))
                     return false;
             } else {
                 ondemand::array array;
-                if (document.get_array().get(array) != simdjson::SUCCESS || !Array(array, root))
+                if (document.get_array().get(array) != simdjson::SUCCESS || !Array(array))
                     return false;
             }
             // Nothing may follow the closing bracket.
@@ -122,70 +140,69 @@ public:
             if (document.raw_json_token().get(raw) != simdjson::SUCCESS ||
                 TrimJsonBlanks(raw) != TrimJsonBlanks(whole))
                 return false;
-            if (!Scalar(document, type, TrimJsonBlanks(raw), root))
+            if (!Scalar(document, type, TrimJsonBlanks(raw)))
                 return false;
         }
-        FDocument.FRoot = TJsonValue(&FDocument, root);
+        FTape[0] = Word('r', FTape.size());
+        FTape.push_back(Word('r', 0));
         return true;
     }
 
 private:
-    uint32_t AddNode(TKind kind, uint32_t offset = 0, uint32_t size = 0) {
-        FDocument.FNodes.push_back(TNode{kind, offset, size});
-        return uint32_t(FDocument.FNodes.size() - 1);
+    static uint64_t Word(char type, uint64_t payload) { return uint64_t(uint8_t(type)) << 56 | payload; }
+
+    void AddString(std::string_view text) {
+        FTape.push_back(Word('"', FDocument.FOwnStrings.size()));
+        const auto size = uint32_t(text.size());
+        FDocument.FOwnStrings.append(reinterpret_cast<const char*>(&size), sizeof size);
+        FDocument.FOwnStrings.append(text);
+        FDocument.FOwnStrings.push_back('\0');
     }
 
-    uint32_t AddText(std::string_view text) {
-        const auto offset = uint32_t(FDocument.FText.size());
-        FDocument.FText.append(text);
-        return offset;
-    }
-
-    bool Value(ondemand::value value, uint32_t& node) {
+    bool Value(ondemand::value value) {
         ondemand::json_type type;
         if (value.type().get(type) != simdjson::SUCCESS)
             return false;
         switch (type) {
         case ondemand::json_type::object: {
             ondemand::object object;
-            return value.get_object().get(object) == simdjson::SUCCESS && Object(object, node);
+            return value.get_object().get(object) == simdjson::SUCCESS && Object(object);
         }
         case ondemand::json_type::array: {
             ondemand::array array;
-            return value.get_array().get(array) == simdjson::SUCCESS && Array(array, node);
+            return value.get_array().get(array) == simdjson::SUCCESS && Array(array);
         }
         case ondemand::json_type::number:
-            return Number(TrimJsonBlanks(value.raw_json_token()), node);
+            return Number(TrimJsonBlanks(value.raw_json_token()));
         default:
-            return Scalar(value, type, {}, node);
+            return Scalar(value, type, {});
         }
     }
 
     // Strings, booleans and null, of a value or of a scalar document; numbers from their text.
-    template <class TSource>
-    bool Scalar(TSource& source, ondemand::json_type type, std::string_view raw, uint32_t& node) {
+    template <class TSource> bool Scalar(TSource& source, ondemand::json_type type, std::string_view raw) {
         switch (type) {
         case ondemand::json_type::number:
-            return Number(raw, node);
+            return Number(raw);
         case ondemand::json_type::string: {
             std::string_view text;
             if (source.get_string().get(text) != simdjson::SUCCESS)
                 return false;
-            node = AddNode(TKind::String, AddText(text), uint32_t(text.size()));
+            AddString(text);
             return true;
         }
         case ondemand::json_type::boolean: {
             bool flag = false;
             if (source.get_bool().get(flag) != simdjson::SUCCESS)
                 return false;
-            node = AddNode(flag ? TKind::True : TKind::False);
+            FTape.push_back(Word(flag ? 't' : 'f', 0));
             return true;
         }
         case ondemand::json_type::null: {
             bool isNull = false;
             if (source.is_null().get(isNull) != simdjson::SUCCESS || !isNull)
                 return false;
-            node = AddNode(TKind::Null);
+            FTape.push_back(Word('n', 0));
             return true;
         }
         default:
@@ -193,70 +210,54 @@ private:
         }
     }
 
-    bool Number(std::string_view raw, uint32_t& node) {
+    bool Number(std::string_view raw) {
         if (!IsJsonNumber(raw))
             return false;
-        node = AddNode(TKind::Number, AddText(raw), uint32_t(raw.size()));
+        FTape.push_back(Word('d', 0));
+        FTape.push_back(uint64_t(FDocument.FNumbers.size()) << 32 | raw.size());
+        FDocument.FNumbers.append(raw);
         return true;
     }
 
-    // Nesting deeper than this is refused; it also bounds the recursion. It stays below the
-    // on-demand parser's own limit (1024 levels, the document counted), which that parser only
-    // asserts in debug builds instead of reporting it.
-    static constexpr int MaxDepth = 1000;
-
-    struct TLevel {
-        int& Depth;
-        explicit TLevel(int& depth)
-            : Depth(++depth) {}
-        ~TLevel() { --Depth; }
-        bool TooDeep() const { return Depth > MaxDepth; }
-    };
-
-    bool Object(ondemand::object& object, uint32_t& node) {
-        const TLevel level(FDepth);
+    bool Object(ondemand::object& object) {
+        const TBuilderLevel level(FDepth);
         if (level.TooDeep())
             return false;
-        node = AddNode(TKind::Object);
-        // Members of nested objects are moved out before this object's next member is read, so
-        // this object's members end up together.
-        const size_t base = FPending.size();
+        const size_t start = FTape.size();
+        FTape.push_back(0);
         for (auto field : object) {
             std::string_view key;
             ondemand::value value;
             if (field.unescaped_key().get(key) != simdjson::SUCCESS ||
                 field.value().get(value) != simdjson::SUCCESS)
                 return false;
-            TMember member{AddText(key), uint32_t(key.size()), 0};
-            if (!Value(value, member.Node))
+            AddString(key);
+            if (!Value(value))
                 return false;
-            FPending.push_back(member);
         }
-        TNode& entry = FDocument.FNodes[node];
-        entry.Offset = uint32_t(FDocument.FMembers.size());
-        entry.Size = uint32_t(FPending.size() - base);
-        FDocument.FMembers.insert(FDocument.FMembers.end(), FPending.begin() + qsizetype(base), FPending.end());
-        FPending.resize(base);
+        FTape.push_back(Word('}', start));
+        FTape[start] = Word('{', FTape.size());
         return true;
     }
 
-    bool Array(ondemand::array& array, uint32_t& node) {
-        const TLevel level(FDepth);
+    bool Array(ondemand::array& array) {
+        const TBuilderLevel level(FDepth);
         if (level.TooDeep())
             return false;
-        node = AddNode(TKind::Array);
-        // The runners read no array's items; they are checked all the same.
+        const size_t start = FTape.size();
+        FTape.push_back(0);
         for (auto item : array) {
             ondemand::value value;
-            uint32_t ignored = 0;
-            if (item.get(value) != simdjson::SUCCESS || !Value(value, ignored))
+            if (item.get(value) != simdjson::SUCCESS || !Value(value))
                 return false;
         }
+        FTape.push_back(Word(']', start));
+        FTape[start] = Word('[', FTape.size());
         return true;
     }
 
     TJsonDocument& FDocument;
-    std::vector<TMember> FPending;
+    std::vector<uint64_t>& FTape;
     int FDepth = 0;
 };
 
@@ -306,16 +307,18 @@ bool TJsonValue::AsFlag(const TJsonValue& value, std::string_view key) {
 }
 
 std::optional<TJsonValue> TJsonValue::Member(std::string_view key) const {
+    std::optional<TJsonValue> result;
     if (!IsObject())
-        return std::nullopt;
+        return result;
     // Linear scan in document order: the first of duplicate keys wins.
-    const TNode& node = FDocument->FNodes[FNode];
-    for (uint32_t i = node.Offset, end = node.Offset + node.Size; i < end; ++i) {
-        const TMember& member = FDocument->FMembers[i];
-        if (FDocument->Text(member.KeyOffset, member.KeySize) == key)
-            return TJsonValue(FDocument, member.Node);
+    const uint32_t end = FDocument->After(FIndex) - 1;
+    for (uint32_t i = FIndex + 1; i < end; i = FDocument->After(i + 1)) {
+        if (FDocument->StringAt(FDocument->Word(i) & TapePayload) == key) {
+            result = TJsonValue(FDocument, i + 1);
+            break;
+        }
     }
-    return std::nullopt;
+    return result;
 }
 
 QString TJsonValue::RequiredText(std::string_view key) const {
@@ -360,16 +363,99 @@ std::unique_ptr<TJsonDocument> TJsonDocument::ParsePadded(const char* utf8, size
     // Offsets into the document's tables are 32 bits wide.
     if (size >= std::numeric_limits<uint32_t>::max())
         return nullptr;
+    if (std::unique_ptr<TJsonDocument> result = ParseDom(utf8, size))
+        return result;
+    return ParseOnDemand(utf8, size);
+}
+
+TJsonDocument::~TJsonDocument() = default;
+
+std::unique_ptr<TJsonDocument> TJsonDocument::ParseDom(const char* utf8, size_t size) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element element;
+    if (parser.parse(reinterpret_cast<const uint8_t*>(utf8), size, false).get(element) != simdjson::SUCCESS)
+        return nullptr;
+    uint64_t* tape = parser.doc.tape.get();
+    // The first root word holds the index after the last one.
+    const auto end = uint32_t(tape[0] & TapePayload);
+    // One pass over the tape: the nesting depth, and whether any number needs its text.
+    int depth = 0;
+    bool numbers = false;
+    for (uint32_t i = 1; i < end; ++i) {
+        switch (TapeType(tape[i])) {
+        case '{':
+        case '[':
+            if (++depth > MaxDepth)
+                return nullptr;
+            break;
+        case '}':
+        case ']':
+            --depth;
+            break;
+        case 'l':
+        case 'u':
+        case 'd':
+            numbers = true;
+            ++i;
+            break;
+        default:
+            break;
+        }
+    }
+    std::unique_ptr<TJsonDocument> result(new TJsonDocument);
+    if (numbers) {
+        // Every tape word but the roots and the numbers' second words stands for one structural
+        // character of the text, in order (':' and ',' have none); a number runs from its own up to
+        // the next one, white space aside. Its second word then says where its text is kept.
+        const std::string_view source(utf8, size);
+        const uint32_t* structurals = parser.implementation->structural_indexes.get();
+        const uint32_t count = parser.implementation->n_structural_indexes;
+        uint32_t next = 0;
+        for (uint32_t i = 1; i < end;) {
+            const char type = TapeType(tape[i]);
+            if (type == 'r')
+                break;
+            uint32_t at = 0;
+            do {
+                if (next >= count || structurals[next] >= size)
+                    return nullptr;
+                at = structurals[next++];
+            } while (source[at] == ':' || source[at] == ',');
+            if (type != 'l' && type != 'u' && type != 'd') {
+                if (source[at] != type)
+                    return nullptr;
+                ++i;
+                continue;
+            }
+            const size_t stop = next < count ? std::min<size_t>(structurals[next], size) : size;
+            const std::string_view raw = TrimJsonBlanks(source.substr(at, stop - at));
+            if (!IsJsonNumber(raw))
+                return nullptr;
+            tape[i + 1] = uint64_t(result->FNumbers.size()) << 32 | raw.size();
+            result->FNumbers.append(raw);
+            i += 2;
+        }
+    }
+    result->FTapeOwner = std::move(parser.doc.tape);
+    result->FStringsOwner = std::move(parser.doc.string_buf);
+    result->FTape = result->FTapeOwner.get();
+    result->FStrings = result->FStringsOwner.get();
+    result->FRoot = TJsonValue(result.get(), 1);
+    return result;
+}
+
+std::unique_ptr<TJsonDocument> TJsonDocument::ParseOnDemand(const char* utf8, size_t size) {
     ondemand::parser parser;
     ondemand::document document;
     if (parser.iterate(utf8, size, size + size_t(Padding)).get(document) != simdjson::SUCCESS)
         return nullptr;
     std::unique_ptr<TJsonDocument> result(new TJsonDocument);
-    // Unescaped strings and numbers never take more room than the text they come from.
-    result->FText.reserve(size);
     TBuilder builder(*result);
     if (!builder.Read(document, std::string_view(utf8, size)))
         return nullptr;
+    result->FTape = result->FOwnTape.data();
+    result->FStrings = reinterpret_cast<const uint8_t*>(result->FOwnStrings.data());
+    result->FRoot = TJsonValue(result.get(), 1);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,19 +32,15 @@ namespace Detail {
 
 enum class TKind : uint8_t { Null, False, True, Number, String, Object, Array };
 
-// One value of a document. Number and String: Offset and Size of the text in the document's
-// text buffer; Object: its members, Offset and Size in the member table; the others use neither.
-struct TNode {
-    TKind Kind = TKind::Null;
-    uint32_t Offset = 0;
-    uint32_t Size = 0;
-};
+// A document is kept as a tape: one 64-bit word per value in document order, the kind in the top
+// byte. An object or array word holds the index just after its closing word; a string word the
+// offset of its text (a 32-bit length, the bytes, a 0 byte) in the string buffer; a number takes
+// two words, the second holding the offset (high half) and size of its text as written.
+constexpr uint64_t TapePayload = 0x00FFFFFFFFFFFFFFULL;
 
-struct TMember {
-    uint32_t KeyOffset = 0;
-    uint32_t KeySize = 0;
-    uint32_t Node = 0;
-};
+inline char TapeType(uint64_t word) {
+    return char(word >> 56);
+}
 
 } // namespace Detail
 
@@ -83,20 +80,21 @@ public:
 
 private:
     friend class TJsonDocument;
-    TJsonValue(const TJsonDocument* document, uint32_t node)
+    TJsonValue(const TJsonDocument* document, uint32_t index)
         : FDocument(document)
-        , FNode(node) {}
+        , FIndex(index) {}
     Detail::TKind Kind() const;
     // The text of a string or number value.
     std::string_view Raw() const;
 
     const TJsonDocument* FDocument = nullptr;
-    uint32_t FNode = 0;
+    uint32_t FIndex = 0;
 };
 
 // An owned, parsed document.
 class TJsonDocument {
 public:
+    ~TJsonDocument();
     // nullptr when the text is not exactly one JSON value surrounded by white space only.
     static std::unique_ptr<TJsonDocument> Parse(std::string_view utf8);
     static std::unique_ptr<TJsonDocument> Parse(const QString& text);
@@ -111,35 +109,83 @@ private:
     class TBuilder;
     TJsonDocument() = default;
 
-    std::string_view Text(uint32_t offset, uint32_t size) const {
-        return std::string_view(FText.data() + offset, size);
+    static std::unique_ptr<TJsonDocument> ParseDom(const char* utf8, size_t size);
+    static std::unique_ptr<TJsonDocument> ParseOnDemand(const char* utf8, size_t size);
+
+    uint64_t Word(uint32_t index) const { return FTape[index]; }
+    // The index just after the value at Index.
+    uint32_t After(uint32_t index) const {
+        const uint64_t word = FTape[index];
+        switch (Detail::TapeType(word)) {
+        case '{':
+        case '[':
+            return uint32_t(word);
+        case 'l':
+        case 'u':
+        case 'd':
+            return index + 2;
+        default:
+            return index + 1;
+        }
+    }
+    std::string_view StringAt(uint64_t offset) const {
+        uint32_t size = 0;
+        std::memcpy(&size, FStrings + offset, sizeof size);
+        return std::string_view(reinterpret_cast<const char*>(FStrings + offset + sizeof size), size);
+    }
+    std::string_view NumberAt(uint32_t index) const {
+        const uint64_t word = FTape[index + 1];
+        return std::string_view(FNumbers.data() + (word >> 32), uint32_t(word));
     }
 
-    // Unescaped strings and keys, and numbers as written, one after another.
-    std::string FText;
-    std::vector<Detail::TNode> FNodes;
-    // The members of each object lie together, in document order.
-    std::vector<Detail::TMember> FMembers;
+    // Either the DOM parser's own buffers, taken over, or those the on-demand reader filled.
+    std::unique_ptr<uint64_t[]> FTapeOwner;
+    std::unique_ptr<uint8_t[]> FStringsOwner;
+    std::vector<uint64_t> FOwnTape;
+    std::string FOwnStrings;
+    const uint64_t* FTape = nullptr;
+    const uint8_t* FStrings = nullptr;
+    // The numbers' text as written, one after another.
+    std::string FNumbers;
     TJsonValue FRoot;
 };
 
 inline Detail::TKind TJsonValue::Kind() const {
-    return FDocument ? FDocument->FNodes[FNode].Kind : Detail::TKind::Null;
+    if (!FDocument)
+        return Detail::TKind::Null;
+    switch (Detail::TapeType(FDocument->Word(FIndex))) {
+    case '{':
+        return Detail::TKind::Object;
+    case '[':
+        return Detail::TKind::Array;
+    case '"':
+        return Detail::TKind::String;
+    case 'l':
+    case 'u':
+    case 'd':
+        return Detail::TKind::Number;
+    case 't':
+        return Detail::TKind::True;
+    case 'f':
+        return Detail::TKind::False;
+    default:
+        return Detail::TKind::Null;
+    }
 }
 
 inline std::string_view TJsonValue::Raw() const {
-    const Detail::TNode& node = FDocument->FNodes[FNode];
-    return FDocument->Text(node.Offset, node.Size);
+    const uint64_t word = FDocument->Word(FIndex);
+    return Detail::TapeType(word) == '"' ? FDocument->StringAt(word & Detail::TapePayload)
+                                         : FDocument->NumberAt(FIndex);
 }
 
 template <class F> void TJsonValue::ForEachMember(F&& f) const {
     if (!IsObject())
         return;
-    const Detail::TNode& node = FDocument->FNodes[FNode];
-    for (uint32_t i = node.Offset, end = node.Offset + node.Size; i < end; ++i) {
-        const Detail::TMember& member = FDocument->FMembers[i];
-        f(FDocument->Text(member.KeyOffset, member.KeySize), TJsonValue(FDocument, member.Node));
-    }
+    // Key and value alternate up to the closing word.
+    const uint32_t end = FDocument->After(FIndex) - 1;
+    for (uint32_t i = FIndex + 1; i < end; i = FDocument->After(i + 1))
+        f(FDocument->StringAt(FDocument->Word(i) & Detail::TapePayload), TJsonValue(FDocument, i + 1));
 }
 
 inline QString KeyText(std::string_view key) {

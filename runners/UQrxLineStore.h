@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <algorithm>
 #include <vector>
 
 namespace UQrxLineStore {
@@ -30,6 +31,12 @@ public:
         const qsizetype end = (index + 1 < FStarts.size() ? FStarts[index + 1] : FText.size()) - 1;
         return QByteArrayView(FText.constData() + start, end - start);
     }
+    // Every line followed by LF, back to back.
+    QByteArrayView Text() const { return QByteArrayView(FText.constData(), FText.size()); }
+    // The line that holds the byte at Offset of Text.
+    qsizetype LineAt(qsizetype offset) const {
+        return qsizetype(std::upper_bound(FStarts.cbegin(), FStarts.cend(), offset) - FStarts.cbegin()) - 1;
+    }
     QStringList ToStringList() const;
     // Every line followed by Separator.
     QString Joined(QStringView separator) const;
@@ -38,6 +45,10 @@ public:
     void AppendLine(QStringView text);
     // More text for the last line (a new line when there is none).
     void AppendToLast(QStringView text);
+    // Text that arrives in chunks, split into lines at CR, LF or CR LF (TLineSplitter's rules):
+    // LastOpen says the last line has no line break yet and grows, PendingCR that the text so far
+    // ends with CR, so an LF that comes next belongs to it. Both are updated.
+    void AppendChunk(QStringView chunk, bool& lastOpen, bool& pendingCR);
     void Clear();
     // Keeps the lines whose flag is true, in order.
     void Retain(const std::vector<bool>& keep);
@@ -48,6 +59,7 @@ public:
     QByteArrayView Utf8Text(qsizetype padding = 0);
 
 private:
+    // Text and one LF after it.
     void AppendText(QStringView text);
 
     QByteArray FText;

@@ -4,6 +4,8 @@
 #include "core/Kavrin.StrUtils.h"
 #include "runners/UJsonReader.h"
 
+#include <algorithm>
+
 namespace UQrxParsers {
 
 using Kavrin::StrUtils::TrimBlanks;
@@ -28,13 +30,6 @@ struct TListSink {
         if (last.capacity() - last.size() > 8)
             last.squeeze();
     }
-};
-
-struct TStoreSink {
-    UQrxLineStore::TLineStore& Lines;
-    void NewLine(QStringView text) { Lines.AppendLine(text); }
-    void GrowLast(QStringView text) { Lines.AppendToLast(text); }
-    void CloseLast() {}
 };
 
 } // namespace
@@ -85,8 +80,7 @@ void TLineSplitter::Append(QStringView chunk, QStringList& lines) {
 }
 
 void TLineSplitter::Append(QStringView chunk, UQrxLineStore::TLineStore& lines) {
-    TStoreSink sink{lines};
-    Split(chunk, sink);
+    lines.AppendChunk(chunk, FLastOpen, FPendingCR);
 }
 
 bool ExtractAlerts(QStringList& lines, QStringList& newVersion, QStringList& diskSpace) {
@@ -142,10 +136,26 @@ bool ExtractAlerts(UQrxLineStore::TLineStore& lines, QStringList& newVersion, QS
     static const QByteArray newVersionUtf8 = NewVersionAlert.toUtf8();
     static const QByteArray diskStartUtf8 = DiskSpaceAlertStart.toUtf8();
     static const QByteArray diskEndUtf8 = DiskSpaceAlertEnd.toUtf8();
+    // Only a line that holds an alert's first words can be one: the whole text is searched for
+    // them, and only the lines found are looked at, in order.
+    const QByteArrayView text = lines.Text();
+    std::vector<qsizetype> candidates;
+    for (const QByteArray* start : {&newVersionUtf8, &diskStartUtf8}) {
+        for (qsizetype at = text.indexOf(*start); at >= 0; at = text.indexOf(*start, at + 1))
+            candidates.push_back(lines.LineAt(at));
+    }
+    if (candidates.empty())
+        return false;
+    std::sort(candidates.begin(), candidates.end());
     const qsizetype n = lines.Count();
     std::vector<bool> keep;
-    qsizetype i = 0;
-    while (i < n) {
+    // Lines before this one are taken by an alert already found (or are no alert).
+    qsizetype next = 0;
+    for (const qsizetype candidate : candidates) {
+        if (candidate < next)
+            continue;
+        qsizetype i = candidate;
+        next = i + 1;
         const QByteArrayView t = TrimUtf8(lines.LineUtf8(i));
         QStringList* target = nullptr;
         qsizetype count = 0;
@@ -156,16 +166,16 @@ bool ExtractAlerts(UQrxLineStore::TLineStore& lines, QStringList& newVersion, QS
             target = &diskSpace;
             count = 2;
         }
-        if (!target) {
-            ++i;
+        if (!target)
             continue;
-        }
         if (keep.empty())
             keep.assign(size_t(n), true);
+        // The lines after the first one go with it whatever they hold; fewer at the end.
         for (qsizetype k = 0; k < count && i < n; ++k, ++i) {
             target->append(lines.Line(i));
             keep[size_t(i)] = false;
         }
+        next = i;
     }
     if (keep.empty())
         return false;

@@ -1,12 +1,13 @@
 // The environment at 100,000 local and 100,000 remote products from the simulated tool:
 // - a full product refresh (both list commands, merge, filters, OnProductsUpdated) against the
-//   floor of the same two documents (pulled through a pipe in 255-byte chunks, bare simdjson parse);
+//   floor of the same two documents (read through the process layer, bare simdjson DOM parse);
 // - one search keystroke over all rows, substring and wildcard;
 // - the memory the rows take (resident set after the refresh against an empty environment).
 // Prints figures; asserts nothing.
 //
 // Usage: bench_environment [PRODUCTS [ROUNDS]]   (default 100000 products, best of 3 rounds)
 
+#include "BenchFloor.h"
 #include "BenchSupport.h"
 #include "environment/GUI.Environment.h"
 
@@ -67,16 +68,9 @@ private:
 };
 
 double FloorOf(const QStringList& args, const QString& dir, size_t& bytes) {
-    std::string text;
-    const TFloorResult read = FloorRead(args, dir, &text);
-    const double start = Now();
-    simdjson::padded_string padded(text);
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(padded).get(root) != simdjson::SUCCESS)
-        std::printf("  (floor: the document did not parse)\n");
-    bytes = read.Bytes;
-    return read.Seconds + (Now() - start);
+    const TProcessFloor floor = ProcessFloor(args, dir);
+    bytes = floor.Bytes;
+    return floor.Seconds;
 }
 
 // Mean time of one SetSearchFilter, alternating two texts so that every call rebuilds.
@@ -123,7 +117,7 @@ int main(int argc, char** argv) {
     malloc_trim(0);
     const double rssEmpty = CurrentRss();
 
-    // Floor: both documents read and parsed the plainest way.
+    // Floor: both documents read through the process layer and parsed.
     double floorBest = 0;
     size_t localBytes = 0;
     size_t remoteBytes = 0;
@@ -148,8 +142,7 @@ int main(int argc, char** argv) {
     const int rows = waiter.Rows();
     std::printf("full refresh: %d rows from %.1f MB local + %.1f MB remote JSON\n", rows,
                 double(localBytes) / 1e6, double(remoteBytes) / 1e6);
-    std::printf("  floor   %6.3f s  (both documents: pipe read in 255-byte chunks + simdjson parse)\n",
-                floorBest);
+    std::printf("  floor   %6.3f s  (%s)\n", floorBest, FloorDescription());
     std::printf("  refresh %6.3f s  = %.2f x floor (goal <= 2.5 x)\n", refreshBest, refreshBest / floorBest);
 
     const double rssRows = CurrentRss();

@@ -5,6 +5,7 @@
 // longest stall of the event loop and the peak memory. Prints the worst of several
 // repetitions; asserts nothing.
 //   bench_window [products] [output lines] [repetitions]
+#include "BenchFloor.h"
 #include "BenchSupport.h"
 #include "StallMeter.h"
 
@@ -79,17 +80,9 @@ void Settle(QWidget* window) {
     QCoreApplication::processEvents();
 }
 
-// The refresh floor: one document pulled through a pipe the plainest way and parsed.
+// The refresh floor: one document read through the process layer and parsed.
 double FloorOf(const QStringList& args, const QString& dir) {
-    std::string text;
-    const BenchSupport::TFloorResult read = BenchSupport::FloorRead(args, dir, &text);
-    const double start = Now();
-    simdjson::padded_string padded(text);
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(padded).get(root) != simdjson::SUCCESS)
-        std::printf("  (floor: the document did not parse)\n");
-    return read.Seconds + (Now() - start);
+    return BenchSupport::ProcessFloor(args, dir).Seconds;
 }
 
 // Time of the first paint event the window gets.
@@ -187,6 +180,7 @@ int main(int argc, char* argv[]) {
                 "(goal <= 1.2)\n",
                 rows, worstFull * 1000.0, floor * 1000.0, worstFull / floor);
     std::printf("start: of which the window's fill of the list: %.0f ms\n", worstFill * 1000.0);
+    std::printf("start: refresh floor = %s\n", BenchSupport::FloorDescription());
 
     auto* list = main.findChild<QTreeView*>(QStringLiteral("lvProducts"));
     auto* search = main.findChild<QLineEdit*>(QStringLiteral("edSearch"));

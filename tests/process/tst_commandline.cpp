@@ -145,6 +145,8 @@ private Q_SLOTS:
     void output();
     void crLfSplitAcrossChunks();
     void outputWithoutCallbackIsDrained();
+    void largeOutputInChunks_data();
+    void largeOutputInChunks();
 
     void exitCodes_data();
     void exitCodes();
@@ -274,6 +276,45 @@ void TestCommandLine::outputWithoutCallbackIsDrained() {
     QCOMPARE(TCommandLine::ExecuteEx(CommandLine({"--lines", "3000", "100"}), QString(), TStringProc(), {},
                                      TIsCanceledFunc()),
              0);
+}
+
+// Output far larger than one read of the pipe, written at once and left in the pipe when the
+// child ends: characters of every UTF-8 length fall on chunk and read boundaries, and still every
+// chunk holds at most 255 characters, no chunk ends inside a surrogate pair, and nothing changes.
+void TestCommandLine::largeOutputInChunks_data() {
+    QTest::addColumn<QByteArray>("output");
+
+    const QByteArray pair = QByteArrayLiteral("\xf0\x9f\x98\x80"); // one character, two UTF-16 units
+    QTest::newRow("ASCII lines, several reads") << LinesText(3000, 99).toUtf8();
+    for (int offset = 0; offset < 4; ++offset) {
+        const QByteArray prefix(offset, 'x');
+        QTest::addRow("two-byte characters after %d bytes", offset) << prefix + QByteArray("\xc3\xa4").repeated(100000);
+        QTest::addRow("three-byte characters after %d bytes", offset)
+            << prefix + QByteArray("\xe2\x82\xac").repeated(70000);
+        QTest::addRow("surrogate pairs after %d bytes", offset) << prefix + pair.repeated(50000);
+    }
+    QTest::newRow("mixed lengths") << QByteArray("a\xe2\x82\xac\xf0\x9f\x98\x80\xc3\xa4\n").repeated(25000);
+    QTest::newRow("pair across the first chunk's end") << QByteArray(253, 'x') + pair + QByteArray(300000, 'y');
+    QTest::newRow("pair across the first read's end") << QByteArray(65534, 'x') + pair.repeated(40000);
+    QTest::newRow("invalid bytes among pairs")
+        << QByteArray(QByteArray(251, 'x') + "\xff" + pair + "\xe2\x82" + pair).repeated(1000);
+}
+
+void TestCommandLine::largeOutputInChunks() {
+    QFETCH(QByteArray, output);
+    QFile file(FTemp.filePath(QStringLiteral("large-output")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(output), output.size());
+    file.close();
+
+    const TResult result = Run({"--cat", file.fileName(), "--exit", "0"});
+    QCOMPARE(result.ExitCode, 0);
+    for (const QString& chunk : result.Chunks) {
+        QVERIFY2(!chunk.isEmpty() && chunk.size() <= 255, qPrintable(QString::number(chunk.size())));
+        QVERIFY(!chunk.back().isHighSurrogate());
+        QVERIFY(!chunk.front().isLowSurrogate());
+    }
+    QVERIFY(result.Text() == QString::fromUtf8(output)); // QCOMPARE would print megabytes
 }
 
 void TestCommandLine::exitCodes_data() {

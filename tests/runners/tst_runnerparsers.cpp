@@ -97,6 +97,8 @@ private Q_SLOTS:
     void jsonReads();
     void jsonScalarReads_data();
     void jsonScalarReads();
+    void jsonNumberTextAmongOtherValues_data();
+    void jsonNumberTextAmongOtherValues();
     void jsonMembersInOrderWithDuplicates();
     void localProducts();
     void localProductShapes_data();
@@ -540,6 +542,34 @@ void TestRunnerParsers::jsonScalarReads() {
         QVERIFY_THROWS_EXCEPTION(UJsonReader::EJsonConversionError, r.Flag("v"));
     else
         QCOMPARE(r.Flag("v"), flag == 1);
+}
+
+// A number's text is cut from the document, so whatever stands before it (strings holding
+// brackets and separators, arrays, nested objects, white space) must not shift it.
+void TestRunnerParsers::jsonNumberTextAmongOtherValues_data() {
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("after a string holding separators")
+        << R"({"s":"a\"b,:}[{","n":1.50})" << "1.50";
+    QTest::newRow("after nested arrays")
+        << R"({"a":[1,[2.0,{"k":3}],"x",true,null],"n":-0.0})" << "-0.0";
+    QTest::newRow("in a nested object") << R"({"o":{"p":{"q":[4e4]},"n":-2e+1}})" << "-2e+1";
+    QTest::newRow("white space around") << "{\"n\" :\r\n\t 7E1 \r\n}" << "7E1";
+    QTest::newRow("after escaped keys") << R"({"\u0041\n":"\u00e9","n":12})" << "12";
+    QTest::newRow("beside an integer beyond 64 bits")
+        << R"({"big":123456789012345678901234567890,"n":1.50})" << "1.50";
+}
+
+void TestRunnerParsers::jsonNumberTextAmongOtherValues() {
+    QFETCH(QString, document);
+    QFETCH(QString, text);
+    const auto doc = TJsonDocument::Parse(document);
+    QVERIFY(doc);
+    UJsonReader::TJsonValue value = doc->Root();
+    if (const std::optional<UJsonReader::TJsonValue> inner = value.Object("o"))
+        value = *inner;
+    QCOMPARE(value.Text("n"), text);
 }
 
 void TestRunnerParsers::jsonMembersInOrderWithDuplicates() {
