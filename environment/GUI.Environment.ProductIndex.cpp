@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <optional>
 
@@ -26,12 +27,37 @@ QString OwnCopy(const QString& s) {
     return s.isEmpty() ? QString() : QString(s.constData(), s.size());
 }
 
-} // namespace
+// Writes LocaleLower(s) at pos in to and moves pos past it; to grows when the lowered text is
+// longer than the room left. ASCII text, almost every id and name, is lowered in place without
+// a string of its own. The locale lowers ASCII as everywhere unless it lowers I to a dotless i.
+void PutLocaleLower(QString& to, qsizetype& pos, const QString& s) {
+    static const bool asciiAsEverywhere = LocaleLower(QStringLiteral("I")) == QStringLiteral("i");
+    const qsizetype start = pos;
+    if (asciiAsEverywhere && start + s.size() <= to.size()) {
+        QChar* const out = to.data() + start;
+        const QChar* const in = s.constData();
+        qsizetype i = 0;
+        for (; i < s.size() && in[i].unicode() < 0x80; ++i)
+            out[i] = QChar(Kavrin::StrUtils::AsciiLower(in[i].unicode()));
+        if (i == s.size()) {
+            pos += i;
+            return;
+        }
+    }
+    const QString lower = LocaleLower(s);
+    if (start + lower.size() > to.size())
+        to.resize(start + lower.size() + (to.size() - start) / 2);
+    std::copy(lower.cbegin(), lower.cend(), to.data() + start);
+    pos = start + lower.size();
+}
 
-void MergeProducts(TGUIProductRows& rows, const TProductInfoList& local, const TProductInfoList& remote) {
-    rows.clear();
+// The merged rows as plain values; the caller moves the ones it keeps into one block.
+std::vector<TGUIProduct> MergeValues(const TProductInfoList& local, const TProductInfoList& remote) {
+    std::vector<TGUIProduct> rows;
     rows.reserve(static_cast<size_t>(local.Count()) + static_cast<size_t>(remote.Count()));
-    QHash<QString, TGUIProduct*> firstRow;
+    // Keyed by the texts of the lists, which outlive the merge: no copy and no reference count
+    // per id.
+    QHash<QStringView, size_t> firstRow;
     firstRow.reserve(local.Count() + remote.Count());
     // Few distinct server names: one copy of each for all rows.
     QHash<QString, QString> servers;
@@ -44,35 +70,66 @@ void MergeProducts(TGUIProductRows& rows, const TProductInfoList& local, const T
         return it.value();
     };
     for (const auto& p : local) {
-        auto row = std::make_shared<TGUIProduct>();
-        row->SetId(OwnCopy(p->Id()));
-        row->SetName(OwnCopy(p->Name()));
-        row->SetLocalVersion(p->Version());
-        row->SetStatus(p->HasIDEInfo() ? TProductStatus::Installed : TProductStatus::Available);
-        row->SetHasFetchInfo(!p->Local());
-        row->SetServer(serverName(p->Server()));
+        TGUIProduct& row = rows.emplace_back();
+        row.SetId(OwnCopy(p->Id()));
+        row.SetName(OwnCopy(p->Name()));
+        row.SetLocalVersion(p->Version());
+        row.SetStatus(p->HasIDEInfo() ? TProductStatus::Installed : TProductStatus::Available);
+        row.SetHasFetchInfo(!p->Local());
+        row.SetServer(serverName(p->Server()));
         // Local entries are not matched with each other: only the first of an id is found.
-        if (!firstRow.contains(row->Id()))
-            firstRow.insert(row->Id(), row.get());
-        rows.push_back(std::move(row));
+        const QStringView id(p->Id());
+        if (!firstRow.contains(id))
+            firstRow.insert(id, rows.size() - 1);
     }
     for (const auto& q : remote) {
-        TGUIProduct* row = firstRow.value(q->Id(), nullptr);
-        if (!row) {
-            auto created = std::make_shared<TGUIProduct>();
-            created->SetId(OwnCopy(q->Id()));
-            created->SetName(OwnCopy(q->Name()));
-            created->SetStatus(TProductStatus::NotInstalled);
-            row = created.get();
-            firstRow.insert(created->Id(), row);
-            rows.push_back(std::move(created));
+        const auto found = firstRow.constFind(QStringView(q->Id()));
+        size_t at = 0;
+        if (found == firstRow.constEnd()) {
+            TGUIProduct& created = rows.emplace_back();
+            created.SetId(OwnCopy(q->Id()));
+            created.SetName(OwnCopy(q->Name()));
+            created.SetStatus(TProductStatus::NotInstalled);
+            at = rows.size() - 1;
+            firstRow.insert(QStringView(q->Id()), at);
+        } else {
+            at = found.value();
         }
-        if (row->HasFetchInfo())
-            row->SetRemoteVersion(q->Version());
+        TGUIProduct& row = rows[at];
+        if (row.HasFetchInfo())
+            row.SetRemoteVersion(q->Version());
         if (!q->Server().isEmpty())
-            row->SetServer(serverName(q->Server()));
-        row->SetVendorId(OwnCopy(q->VendorId()));
+            row.SetServer(serverName(q->Server()));
+        row.SetVendorId(OwnCopy(q->VendorId()));
     }
+    return rows;
+}
+
+// The rows that keep pass, moved into one allocation: one block to build and to free rather
+// than one per row. Each row's pointer shares the block's ownership.
+TGUIProductRows ToRows(std::vector<TGUIProduct>& values, const std::function<bool(const TGUIProduct&)>& keep) {
+    std::vector<size_t> kept;
+    kept.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        if (!keep || keep(values[i]))
+            kept.push_back(i);
+    TGUIProductRows rows;
+    if (kept.empty())
+        return rows;
+    const std::shared_ptr<TGUIProduct[]> block = std::make_shared<TGUIProduct[]>(kept.size());
+    rows.reserve(kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        block[i] = std::move(values[kept[i]]);
+        rows.emplace_back(block, &block[i]);
+    }
+    return rows;
+}
+
+} // namespace
+
+void MergeProducts(TGUIProductRows& rows, const TProductInfoList& local, const TProductInfoList& remote) {
+    std::vector<TGUIProduct> values = MergeValues(local, remote);
+    rows = ToRows(values, {});
 }
 
 bool PassesProductFilter(const TGUIProduct& row, TProductFilter filter, const QString& server) {
@@ -83,11 +140,9 @@ bool PassesProductFilter(const TGUIProduct& row, TProductFilter filter, const QS
 
 TProductIndexPtr TProductIndex::Build(const TProductInfoList& local, const TProductInfoList& remote,
                                       TProductFilter filter, const QString& server) {
-    TGUIProductRows rows;
-    MergeProducts(rows, local, remote);
-    std::erase_if(rows,
-                  [&](const TGUIProductPtr& row) { return !PassesProductFilter(*row, filter, server); });
-    return FromRows(std::move(rows));
+    std::vector<TGUIProduct> values = MergeValues(local, remote);
+    return FromRows(
+        ToRows(values, [&](const TGUIProduct& row) { return PassesProductFilter(row, filter, server); }));
 }
 
 TProductIndexPtr TProductIndex::FromRows(TGUIProductRows rows) {
@@ -97,29 +152,41 @@ TProductIndexPtr TProductIndex::FromRows(TGUIProductRows rows) {
 TProductIndex::TProductIndex(TKey, TGUIProductRows rows)
     : FRows(std::move(rows)) {
     const size_t count = FRows.size();
-    std::vector<QString> lower;
-    lower.reserve(2 * count);
+    // Lower-casing keeps the length of almost every text: the sum is a close guess, and the
+    // block is cut to what was written.
     qsizetype size = 0;
-    for (const TGUIProductPtr& row : FRows) {
-        lower.push_back(LocaleLower(row->Id()));
-        lower.push_back(LocaleLower(row->Name()));
-        size += lower[lower.size() - 2].size() + lower.back().size() + 2;
-    }
-    FSearchText.reserve(size);
+    for (const TGUIProductPtr& row : FRows)
+        size += row->Id().size() + row->Name().size() + 2;
+    FSearchText.resize(size);
     FIdStarts.reserve(count + 1);
     FNameStarts.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        FIdStarts.push_back(FSearchText.size());
-        FSearchText += lower[2 * i];
-        FSearchText += QChar(0);
-        FNameStarts.push_back(FSearchText.size());
-        FSearchText += lower[2 * i + 1];
-        FSearchText += QChar(0);
+    qsizetype pos = 0;
+    const auto putEnd = [&] {
+        if (pos == FSearchText.size())
+            FSearchText.resize(pos + 1);
+        FSearchText[pos++] = QChar(0);
+    };
+    for (const TGUIProductPtr& row : FRows) {
+        FIdStarts.push_back(pos);
+        PutLocaleLower(FSearchText, pos, row->Id());
+        putEnd();
+        FNameStarts.push_back(pos);
+        PutLocaleLower(FSearchText, pos, row->Name());
+        putEnd();
     }
-    FIdStarts.push_back(FSearchText.size());
+    FSearchText.truncate(pos);
+    FSearchText.squeeze();
+    FIdStarts.push_back(pos);
+    // Rows of one block come in address order already.
     FMembers.reserve(count);
     for (const TGUIProductPtr& row : FRows)
-        FMembers.insert(row.get());
+        FMembers.push_back(row.get());
+    if (!std::is_sorted(FMembers.begin(), FMembers.end(), std::less<>()))
+        std::sort(FMembers.begin(), FMembers.end(), std::less<>());
+}
+
+bool TProductIndex::Contains(const TGUIProduct* row) const {
+    return std::binary_search(FMembers.begin(), FMembers.end(), row, std::less<>());
 }
 
 QStringView TProductIndex::LowerId(size_t i) const {
