@@ -51,14 +51,41 @@ void PutLocaleLower(QString& to, qsizetype& pos, const QString& s) {
     pos = start + lower.size();
 }
 
-// The merged rows as plain values; the caller moves the ones it keeps into one block.
-std::vector<TGUIProduct> MergeValues(const TProductInfoList& local, const TProductInfoList& remote) {
-    std::vector<TGUIProduct> rows;
-    rows.reserve(static_cast<size_t>(local.Count()) + static_cast<size_t>(remote.Count()));
+// The merged rows in one block, built where they stay: the ids are matched first, so the
+// number of rows is known before any row is made.
+struct TMerged {
+    std::shared_ptr<TGUIProduct[]> Block;
+    size_t Count = 0;
+};
+
+TMerged MergeBlock(const TProductInfoList& local, const TProductInfoList& remote) {
+    const size_t localCount = static_cast<size_t>(local.Count());
     // Keyed by the texts of the lists, which outlive the merge: no copy and no reference count
     // per id.
     QHash<QStringView, size_t> firstRow;
     firstRow.reserve(local.Count() + remote.Count());
+    for (size_t i = 0; i < localCount; ++i) {
+        // Local entries are not matched with each other: only the first of an id is found.
+        const QStringView id(local[static_cast<int>(i)]->Id());
+        if (!firstRow.contains(id))
+            firstRow.insert(id, i);
+    }
+    // The row each remote entry updates; a remote-only id gets the next new row.
+    std::vector<size_t> target;
+    target.reserve(static_cast<size_t>(remote.Count()));
+    size_t count = localCount;
+    for (const auto& q : remote) {
+        const QStringView id(q->Id());
+        const auto found = firstRow.constFind(id);
+        if (found != firstRow.constEnd()) {
+            target.push_back(found.value());
+        } else {
+            firstRow.insert(id, count);
+            target.push_back(count++);
+        }
+    }
+    TMerged merged{std::make_shared<TGUIProduct[]>(count), count};
+    TGUIProduct* const rows = merged.Block.get();
     // Few distinct server names: one copy of each for all rows.
     QHash<QString, QString> servers;
     const auto serverName = [&servers](const QString& name) {
@@ -69,67 +96,64 @@ std::vector<TGUIProduct> MergeValues(const TProductInfoList& local, const TProdu
             it = servers.insert(name, OwnCopy(name));
         return it.value();
     };
-    for (const auto& p : local) {
-        TGUIProduct& row = rows.emplace_back();
-        row.SetId(OwnCopy(p->Id()));
-        row.SetName(OwnCopy(p->Name()));
-        row.SetLocalVersion(p->Version());
-        row.SetStatus(p->HasIDEInfo() ? TProductStatus::Installed : TProductStatus::Available);
-        row.SetHasFetchInfo(!p->Local());
-        row.SetServer(serverName(p->Server()));
-        // Local entries are not matched with each other: only the first of an id is found.
-        const QStringView id(p->Id());
-        if (!firstRow.contains(id))
-            firstRow.insert(id, rows.size() - 1);
+    for (size_t i = 0; i < localCount; ++i) {
+        const UProductInfo::TProductInfo& p = *local[static_cast<int>(i)];
+        TGUIProduct& row = rows[i];
+        row.SetId(OwnCopy(p.Id()));
+        row.SetName(OwnCopy(p.Name()));
+        row.SetLocalVersion(p.Version());
+        row.SetStatus(p.HasIDEInfo() ? TProductStatus::Installed : TProductStatus::Available);
+        row.SetHasFetchInfo(!p.Local());
+        row.SetServer(serverName(p.Server()));
     }
-    for (const auto& q : remote) {
-        const auto found = firstRow.constFind(QStringView(q->Id()));
-        size_t at = 0;
-        if (found == firstRow.constEnd()) {
-            TGUIProduct& created = rows.emplace_back();
-            created.SetId(OwnCopy(q->Id()));
-            created.SetName(OwnCopy(q->Name()));
-            created.SetStatus(TProductStatus::NotInstalled);
-            at = rows.size() - 1;
-            firstRow.insert(QStringView(q->Id()), at);
-        } else {
-            at = found.value();
+    // New rows come in the order of their first remote entry.
+    size_t next = localCount;
+    for (size_t j = 0; j < target.size(); ++j) {
+        const UProductInfo::TProductInfo& q = *remote[static_cast<int>(j)];
+        TGUIProduct& row = rows[target[j]];
+        if (target[j] == next) {
+            row.SetId(OwnCopy(q.Id()));
+            row.SetName(OwnCopy(q.Name()));
+            row.SetStatus(TProductStatus::NotInstalled);
+            ++next;
         }
-        TGUIProduct& row = rows[at];
         if (row.HasFetchInfo())
-            row.SetRemoteVersion(q->Version());
-        if (!q->Server().isEmpty())
-            row.SetServer(serverName(q->Server()));
-        row.SetVendorId(OwnCopy(q->VendorId()));
+            row.SetRemoteVersion(q.Version());
+        if (!q.Server().isEmpty())
+            row.SetServer(serverName(q.Server()));
+        row.SetVendorId(OwnCopy(q.VendorId()));
     }
-    return rows;
+    return merged;
 }
 
-// The rows that keep pass, moved into one allocation: one block to build and to free rather
-// than one per row. Each row's pointer shares the block's ownership.
-TGUIProductRows ToRows(std::vector<TGUIProduct>& values, const std::function<bool(const TGUIProduct&)>& keep) {
+// Pointers to the rows of the block that pass keep (all when keep is empty), each sharing the
+// block's ownership: one allocation to build and to free rather than one per row. When rows
+// are dropped, the kept ones move to a block of their own so the dropped ones are freed now.
+TGUIProductRows ToRows(TMerged merged, const std::function<bool(const TGUIProduct&)>& keep) {
     std::vector<size_t> kept;
-    kept.reserve(values.size());
-    for (size_t i = 0; i < values.size(); ++i)
-        if (!keep || keep(values[i]))
-            kept.push_back(i);
-    TGUIProductRows rows;
-    if (kept.empty())
-        return rows;
-    const std::shared_ptr<TGUIProduct[]> block = std::make_shared<TGUIProduct[]>(kept.size());
-    rows.reserve(kept.size());
-    for (size_t i = 0; i < kept.size(); ++i) {
-        block[i] = std::move(values[kept[i]]);
-        rows.emplace_back(block, &block[i]);
+    if (keep) {
+        kept.reserve(merged.Count);
+        for (size_t i = 0; i < merged.Count; ++i)
+            if (keep(merged.Block[i]))
+                kept.push_back(i);
+        if (kept.size() < merged.Count) {
+            TMerged moved{kept.empty() ? nullptr : std::make_shared<TGUIProduct[]>(kept.size()), kept.size()};
+            for (size_t i = 0; i < kept.size(); ++i)
+                moved.Block[i] = std::move(merged.Block[kept[i]]);
+            merged = std::move(moved);
+        }
     }
+    TGUIProductRows rows;
+    rows.reserve(merged.Count);
+    for (size_t i = 0; i < merged.Count; ++i)
+        rows.emplace_back(merged.Block, &merged.Block[i]);
     return rows;
 }
 
 } // namespace
 
 void MergeProducts(TGUIProductRows& rows, const TProductInfoList& local, const TProductInfoList& remote) {
-    std::vector<TGUIProduct> values = MergeValues(local, remote);
-    rows = ToRows(values, {});
+    rows = ToRows(MergeBlock(local, remote), {});
 }
 
 bool PassesProductFilter(const TGUIProduct& row, TProductFilter filter, const QString& server) {
@@ -140,9 +164,8 @@ bool PassesProductFilter(const TGUIProduct& row, TProductFilter filter, const QS
 
 TProductIndexPtr TProductIndex::Build(const TProductInfoList& local, const TProductInfoList& remote,
                                       TProductFilter filter, const QString& server) {
-    std::vector<TGUIProduct> values = MergeValues(local, remote);
-    return FromRows(
-        ToRows(values, [&](const TGUIProduct& row) { return PassesProductFilter(row, filter, server); }));
+    return FromRows(ToRows(MergeBlock(local, remote),
+                           [&](const TGUIProduct& row) { return PassesProductFilter(row, filter, server); }));
 }
 
 TProductIndexPtr TProductIndex::FromRows(TGUIProductRows rows) {
