@@ -5,6 +5,10 @@
 
 #include <QHash>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -25,6 +29,39 @@ namespace {
 // kept them would keep all that memory from being reused or returned.
 QString OwnCopy(const QString& s) {
     return s.isEmpty() ? QString() : QString(s.constData(), s.size());
+}
+
+// The row block and the search text of a large list take tens of megabytes of fresh memory,
+// and faulting it in page by page costs more than building the rows. Where the kernel leaves
+// huge pages to the program, ask for them on the whole 2 MB stretches of such a range before
+// it is first written.
+void PreferHugePages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
+    // Only advice: where it is refused, the pages come one by one as before.
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+// Allocates like std::allocator and asks for huge pages on large blocks.
+template <typename T> struct THugePageAllocator {
+    using value_type = T;
+    THugePageAllocator() = default;
+    template <typename U> THugePageAllocator(const THugePageAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        T* const p = std::allocator<T>().allocate(n);
+        PreferHugePages(p, n * sizeof(T));
+        return p;
+    }
+    void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    template <typename U> bool operator==(const THugePageAllocator<U>&) const noexcept { return true; }
+};
+
+std::shared_ptr<TGUIProduct[]> NewRowBlock(size_t count) {
+    return std::allocate_shared<TGUIProduct[]>(THugePageAllocator<TGUIProduct>(), count);
 }
 
 // Writes LocaleLower(s) at pos in to and moves pos past it; to grows when the lowered text is
@@ -84,7 +121,7 @@ TMerged MergeBlock(const TProductInfoList& local, const TProductInfoList& remote
             target.push_back(count++);
         }
     }
-    TMerged merged{std::make_shared<TGUIProduct[]>(count), count};
+    TMerged merged{NewRowBlock(count), count};
     TGUIProduct* const rows = merged.Block.get();
     // Few distinct server names: one copy of each for all rows.
     QHash<QString, QString> servers;
@@ -137,7 +174,7 @@ TGUIProductRows ToRows(TMerged merged, const std::function<bool(const TGUIProduc
             if (keep(merged.Block[i]))
                 kept.push_back(i);
         if (kept.size() < merged.Count) {
-            TMerged moved{kept.empty() ? nullptr : std::make_shared<TGUIProduct[]>(kept.size()), kept.size()};
+            TMerged moved{kept.empty() ? nullptr : NewRowBlock(kept.size()), kept.size()};
             for (size_t i = 0; i < kept.size(); ++i)
                 moved.Block[i] = std::move(merged.Block[kept[i]]);
             merged = std::move(moved);
@@ -180,7 +217,9 @@ TProductIndex::TProductIndex(TKey, TGUIProductRows rows)
     qsizetype size = 0;
     for (const TGUIProductPtr& row : FRows)
         size += row->Id().size() + row->Name().size() + 2;
+    // The new characters stay unwritten until the loop below.
     FSearchText.resize(size);
+    PreferHugePages(FSearchText.data(), static_cast<size_t>(size) * sizeof(QChar));
     FIdStarts.reserve(count + 1);
     FNameStarts.reserve(count);
     qsizetype pos = 0;
