@@ -83,7 +83,7 @@ void PutLocaleLower(QString& to, qsizetype& pos, const QString& s) {
     }
     const QString lower = LocaleLower(s);
     if (start + lower.size() > to.size())
-        to.resize(start + lower.size() + (to.size() - start) / 2);
+        to.resize(std::max(start + lower.size(), to.size() + to.size() / 2));
     std::copy(lower.cbegin(), lower.cend(), to.data() + start);
     pos = start + lower.size();
 }

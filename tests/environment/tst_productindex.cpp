@@ -255,9 +255,10 @@ void TestProductIndex::lowerTexts_data() {
     QTest::addColumn<QStringList>("names");
     QTest::newRow("ASCII, with and without capitals")
         << QStringList{"acme.grid", "QRX.Forge"} << QStringList{"Acme Grid", "qrx forge"};
+    // Lowered, a dotted capital I may take two characters: the block grows past its guess.
     QTest::newRow("non-ASCII between ASCII rows")
         << QStringList{"ACME", QStringLiteral(u"\u00dcber.Tool"), "Zed"}
-        << QStringList{QStringLiteral(u"Stra\u00dfe \u0391\u0392"), "B", QStringLiteral(u"\u00c9T\u00c9")};
+        << QStringList{QStringLiteral(u"Stra\u00dfe \u0391\u0392"), "B", QStringLiteral(u"\u00c9T\u00c9 \u0130")};
     QTest::newRow("empty texts") << QStringList{"", "X", ""} << QStringList{"", "", "Y"};
 }
 
