@@ -6,8 +6,13 @@
 #include <QHash>
 #include <QStringMatcher>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <optional>
 
@@ -27,13 +32,98 @@ QString OwnCopy(const QString& s) {
     return s.isEmpty() ? QString() : QString(s.constData(), s.size());
 }
 
-} // namespace
+// The row block and the search text of a large list take tens of megabytes of fresh memory,
+// and faulting it in page by page costs more than building the rows. Where the kernel leaves
+// huge pages to the program, ask for them on the whole 2 MB stretches of such a range before
+// it is first written.
+void PreferHugePages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
+    // Only advice: where it is refused, the pages come one by one as before.
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
-void MergeProducts(TGUIProductRows& rows, const TProductInfoList& local, const TProductInfoList& remote) {
-    rows.clear();
-    rows.reserve(static_cast<size_t>(local.Count()) + static_cast<size_t>(remote.Count()));
-    QHash<QString, TGUIProduct*> firstRow;
+// Allocates like std::allocator and asks for huge pages on large blocks.
+template <typename T> struct THugePageAllocator {
+    using value_type = T;
+    THugePageAllocator() = default;
+    template <typename U> THugePageAllocator(const THugePageAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        T* const p = std::allocator<T>().allocate(n);
+        PreferHugePages(p, n * sizeof(T));
+        return p;
+    }
+    void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    template <typename U> bool operator==(const THugePageAllocator<U>&) const noexcept { return true; }
+};
+
+std::shared_ptr<TGUIProduct[]> NewRowBlock(size_t count) {
+    return std::allocate_shared<TGUIProduct[]>(THugePageAllocator<TGUIProduct>(), count);
+}
+
+// Writes LocaleLower(s) at pos in to and moves pos past it; to grows when the lowered text is
+// longer than the room left. ASCII text, almost every id and name, is lowered in place without
+// a string of its own. The locale lowers ASCII as everywhere unless it lowers I to a dotless i.
+void PutLocaleLower(QString& to, qsizetype& pos, const QString& s) {
+    static const bool asciiAsEverywhere = LocaleLower(QStringLiteral("I")) == QStringLiteral("i");
+    const qsizetype start = pos;
+    if (asciiAsEverywhere && start + s.size() <= to.size()) {
+        QChar* const out = to.data() + start;
+        const QChar* const in = s.constData();
+        qsizetype i = 0;
+        for (; i < s.size() && in[i].unicode() < 0x80; ++i)
+            out[i] = QChar(Kavrin::StrUtils::AsciiLower(in[i].unicode()));
+        if (i == s.size()) {
+            pos += i;
+            return;
+        }
+    }
+    const QString lower = LocaleLower(s);
+    if (start + lower.size() > to.size())
+        to.resize(std::max(start + lower.size(), to.size() + to.size() / 2));
+    std::copy(lower.cbegin(), lower.cend(), to.data() + start);
+    pos = start + lower.size();
+}
+
+// The merged rows in one block, built where they stay: the ids are matched first, so the
+// number of rows is known before any row is made.
+struct TMerged {
+    std::shared_ptr<TGUIProduct[]> Block;
+    size_t Count = 0;
+};
+
+TMerged MergeBlock(const TProductInfoList& local, const TProductInfoList& remote) {
+    const size_t localCount = static_cast<size_t>(local.Count());
+    // Keyed by the texts of the lists, which outlive the merge: no copy and no reference count
+    // per id.
+    QHash<QStringView, size_t> firstRow;
     firstRow.reserve(local.Count() + remote.Count());
+    for (size_t i = 0; i < localCount; ++i) {
+        // Local entries are not matched with each other: only the first of an id is found.
+        const QStringView id(local[static_cast<int>(i)]->Id());
+        if (!firstRow.contains(id))
+            firstRow.insert(id, i);
+    }
+    // The row each remote entry updates; a remote-only id gets the next new row.
+    std::vector<size_t> target;
+    target.reserve(static_cast<size_t>(remote.Count()));
+    size_t count = localCount;
+    for (const auto& q : remote) {
+        const QStringView id(q->Id());
+        const auto found = firstRow.constFind(id);
+        if (found != firstRow.constEnd()) {
+            target.push_back(found.value());
+        } else {
+            firstRow.insert(id, count);
+            target.push_back(count++);
+        }
+    }
+    TMerged merged{NewRowBlock(count), count};
+    TGUIProduct* const rows = merged.Block.get();
     // Few distinct server names: one copy of each for all rows.
     QHash<QString, QString> servers;
     const auto serverName = [&servers](const QString& name) {
@@ -44,36 +134,64 @@ void MergeProducts(TGUIProductRows& rows, const TProductInfoList& local, const T
             it = servers.insert(name, OwnCopy(name));
         return it.value();
     };
-    for (const auto& p : local) {
-        auto row = std::make_shared<TGUIProduct>();
-        row->SetId(OwnCopy(p->Id()));
-        row->SetName(OwnCopy(p->Name()));
-        row->SetLocalVersion(p->Version());
-        row->SetStatus(p->HasIDEInfo() ? TProductStatus::Installed : TProductStatus::Available);
-        row->SetHasFetchInfo(!p->Local());
-        row->SetServer(serverName(p->Server()));
-        // Local entries are not matched with each other: only the first of an id is found.
-        if (!firstRow.contains(row->Id()))
-            firstRow.insert(row->Id(), row.get());
-        rows.push_back(std::move(row));
+    for (size_t i = 0; i < localCount; ++i) {
+        const UProductInfo::TProductInfo& p = *local[static_cast<int>(i)];
+        TGUIProduct& row = rows[i];
+        row.SetId(OwnCopy(p.Id()));
+        row.SetName(OwnCopy(p.Name()));
+        row.SetLocalVersion(p.Version());
+        row.SetStatus(p.HasIDEInfo() ? TProductStatus::Installed : TProductStatus::Available);
+        row.SetHasFetchInfo(!p.Local());
+        row.SetServer(serverName(p.Server()));
     }
-    for (const auto& q : remote) {
-        TGUIProduct* row = firstRow.value(q->Id(), nullptr);
-        if (!row) {
-            auto created = std::make_shared<TGUIProduct>();
-            created->SetId(OwnCopy(q->Id()));
-            created->SetName(OwnCopy(q->Name()));
-            created->SetStatus(TProductStatus::NotInstalled);
-            row = created.get();
-            firstRow.insert(created->Id(), row);
-            rows.push_back(std::move(created));
+    // New rows come in the order of their first remote entry.
+    size_t next = localCount;
+    for (size_t j = 0; j < target.size(); ++j) {
+        const UProductInfo::TProductInfo& q = *remote[static_cast<int>(j)];
+        TGUIProduct& row = rows[target[j]];
+        if (target[j] == next) {
+            row.SetId(OwnCopy(q.Id()));
+            row.SetName(OwnCopy(q.Name()));
+            row.SetStatus(TProductStatus::NotInstalled);
+            ++next;
         }
-        if (row->HasFetchInfo())
-            row->SetRemoteVersion(q->Version());
-        if (!q->Server().isEmpty())
-            row->SetServer(serverName(q->Server()));
-        row->SetVendorId(OwnCopy(q->VendorId()));
+        if (row.HasFetchInfo())
+            row.SetRemoteVersion(q.Version());
+        if (!q.Server().isEmpty())
+            row.SetServer(serverName(q.Server()));
+        row.SetVendorId(OwnCopy(q.VendorId()));
     }
+    return merged;
+}
+
+// Pointers to the rows of the block that pass keep (all when keep is empty), each sharing the
+// block's ownership: one allocation to build and to free rather than one per row. When rows
+// are dropped, the kept ones move to a block of their own so the dropped ones are freed now.
+TGUIProductRows ToRows(TMerged merged, const std::function<bool(const TGUIProduct&)>& keep) {
+    std::vector<size_t> kept;
+    if (keep) {
+        kept.reserve(merged.Count);
+        for (size_t i = 0; i < merged.Count; ++i)
+            if (keep(merged.Block[i]))
+                kept.push_back(i);
+        if (kept.size() < merged.Count) {
+            TMerged moved{kept.empty() ? nullptr : NewRowBlock(kept.size()), kept.size()};
+            for (size_t i = 0; i < kept.size(); ++i)
+                moved.Block[i] = std::move(merged.Block[kept[i]]);
+            merged = std::move(moved);
+        }
+    }
+    TGUIProductRows rows;
+    rows.reserve(merged.Count);
+    for (size_t i = 0; i < merged.Count; ++i)
+        rows.emplace_back(merged.Block, &merged.Block[i]);
+    return rows;
+}
+
+} // namespace
+
+void MergeProducts(TGUIProductRows& rows, const TProductInfoList& local, const TProductInfoList& remote) {
+    rows = ToRows(MergeBlock(local, remote), {});
 }
 
 bool PassesProductFilter(const TGUIProduct& row, TProductFilter filter, const QString& server) {
@@ -84,11 +202,8 @@ bool PassesProductFilter(const TGUIProduct& row, TProductFilter filter, const QS
 
 TProductIndexPtr TProductIndex::Build(const TProductInfoList& local, const TProductInfoList& remote,
                                       TProductFilter filter, const QString& server) {
-    TGUIProductRows rows;
-    MergeProducts(rows, local, remote);
-    std::erase_if(rows,
-                  [&](const TGUIProductPtr& row) { return !PassesProductFilter(*row, filter, server); });
-    return FromRows(std::move(rows));
+    return FromRows(ToRows(MergeBlock(local, remote),
+                           [&](const TGUIProduct& row) { return PassesProductFilter(row, filter, server); }));
 }
 
 TProductIndexPtr TProductIndex::FromRows(TGUIProductRows rows) {
@@ -98,29 +213,43 @@ TProductIndexPtr TProductIndex::FromRows(TGUIProductRows rows) {
 TProductIndex::TProductIndex(TKey, TGUIProductRows rows)
     : FRows(std::move(rows)) {
     const size_t count = FRows.size();
-    std::vector<QString> lower;
-    lower.reserve(2 * count);
+    // Lower-casing keeps the length of almost every text: the sum is a close guess, and the
+    // block is cut to what was written.
     qsizetype size = 0;
-    for (const TGUIProductPtr& row : FRows) {
-        lower.push_back(LocaleLower(row->Id()));
-        lower.push_back(LocaleLower(row->Name()));
-        size += lower[lower.size() - 2].size() + lower.back().size() + 2;
-    }
-    FSearchText.reserve(size);
+    for (const TGUIProductPtr& row : FRows)
+        size += row->Id().size() + row->Name().size() + 2;
+    // The new characters stay unwritten until the loop below.
+    FSearchText.resize(size);
+    PreferHugePages(FSearchText.data(), static_cast<size_t>(size) * sizeof(QChar));
     FIdStarts.reserve(count + 1);
     FNameStarts.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        FIdStarts.push_back(FSearchText.size());
-        FSearchText += lower[2 * i];
-        FSearchText += QChar(0);
-        FNameStarts.push_back(FSearchText.size());
-        FSearchText += lower[2 * i + 1];
-        FSearchText += QChar(0);
+    qsizetype pos = 0;
+    const auto putEnd = [&] {
+        if (pos == FSearchText.size())
+            FSearchText.resize(pos + 1);
+        FSearchText[pos++] = QChar(0);
+    };
+    for (const TGUIProductPtr& row : FRows) {
+        FIdStarts.push_back(pos);
+        PutLocaleLower(FSearchText, pos, row->Id());
+        putEnd();
+        FNameStarts.push_back(pos);
+        PutLocaleLower(FSearchText, pos, row->Name());
+        putEnd();
     }
-    FIdStarts.push_back(FSearchText.size());
+    FSearchText.truncate(pos);
+    FSearchText.squeeze();
+    FIdStarts.push_back(pos);
+    // Rows of one block come in address order already.
     FMembers.reserve(count);
     for (const TGUIProductPtr& row : FRows)
-        FMembers.insert(row.get());
+        FMembers.push_back(row.get());
+    if (!std::is_sorted(FMembers.begin(), FMembers.end(), std::less<>()))
+        std::sort(FMembers.begin(), FMembers.end(), std::less<>());
+}
+
+bool TProductIndex::Contains(const TGUIProduct* row) const {
+    return std::binary_search(FMembers.begin(), FMembers.end(), row, std::less<>());
 }
 
 QStringView TProductIndex::LowerId(size_t i) const {

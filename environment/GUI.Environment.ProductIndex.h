@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 // The product rows of one refresh as plain code: the merge of the tool's local and remote lists,
@@ -51,7 +50,7 @@ public:
     const TGUIProductRows& Rows() const { return FRows; }
     size_t Count() const { return FRows.size(); }
     // Whether row is one of these rows (by address).
-    bool Contains(const TGUIProduct* row) const { return FMembers.count(row) != 0; }
+    bool Contains(const TGUIProduct* row) const;
     // Row i's id and name, lower-cased with the user's locale.
     QStringView LowerId(size_t i) const;
     QStringView LowerName(size_t i) const;
@@ -70,7 +69,8 @@ private:
     // Where row i's id and name start; FIdStarts has one more entry, the end of the block.
     std::vector<qsizetype> FIdStarts;
     std::vector<qsizetype> FNameStarts;
-    std::unordered_set<const TGUIProduct*> FMembers;
+    // The rows' addresses, ascending.
+    std::vector<const TGUIProduct*> FMembers;
 };
 
 using TProductIndexPtr = std::shared_ptr<const TProductIndex>;

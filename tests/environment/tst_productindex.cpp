@@ -1,9 +1,12 @@
 // The product index as plain code: the merge of the tool's two lists, the status and server
 // filters and the search, each against tables of rows, without a tool or a thread.
+#include "core/Kavrin.StrUtils.h"
 #include "environment/GUI.Environment.ProductIndex.h"
 #include "environment/Kavrin.Masks.h"
 
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace GUI::Environment;
 using UProductInfo::TProductInfoList;
@@ -106,6 +109,8 @@ private Q_SLOTS:
     void productFilter_data();
     void productFilter();
     void buildMergesThenFilters();
+    void lowerTexts_data();
+    void lowerTexts();
     void search_data();
     void search();
     void invalidMask_data();
@@ -243,6 +248,38 @@ void TestProductIndex::buildMergesThenFilters() {
     const TGUIProductPtr outsider = Row("a", "A");
     QVERIFY(!index->Contains(outsider.get()));
     QVERIFY(!index->Contains(nullptr));
+}
+
+void TestProductIndex::lowerTexts_data() {
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("ASCII, with and without capitals")
+        << QStringList{"acme.grid", "QRX.Forge"} << QStringList{"Acme Grid", "qrx forge"};
+    // Lowered, a dotted capital I may take two characters: the block grows past its guess.
+    QTest::newRow("non-ASCII between ASCII rows")
+        << QStringList{"ACME", QStringLiteral(u"\u00dcber.Tool"), "Zed"}
+        << QStringList{QStringLiteral(u"Stra\u00dfe \u0391\u0392"), "B", QStringLiteral(u"\u00c9T\u00c9 \u0130")};
+    QTest::newRow("empty texts") << QStringList{"", "X", ""} << QStringList{"", "", "Y"};
+}
+
+// Each row's lowered id and name, wherever its texts land in the shared block, and every row
+// found by address, in whatever order the rows lie in memory.
+void TestProductIndex::lowerTexts() {
+    QFETCH(QStringList, ids);
+    QFETCH(QStringList, names);
+    TGUIProductRows rows;
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        rows.push_back(Row(ids[i], names[i]));
+    std::reverse(rows.begin(), rows.end());
+    const TProductIndexPtr index = TProductIndex::FromRows(rows);
+    QCOMPARE(index->Count(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        QCOMPARE(index->LowerId(i).toString(), Kavrin::StrUtils::LocaleLower(rows[i]->Id()));
+        QCOMPARE(index->LowerName(i).toString(), Kavrin::StrUtils::LocaleLower(rows[i]->Name()));
+        QVERIFY(index->Contains(rows[i].get()));
+    }
+    const TGUIProductPtr outsider = Row("acme.grid", "Acme Grid");
+    QVERIFY(!index->Contains(outsider.get()));
 }
 
 void TestProductIndex::search_data() {
