@@ -144,6 +144,9 @@ void TestFaults::toolCannotStart() {
 
         TProgress progress;
         env.ExecuteInstall(progress.Callback());
+        // The config read has started and ended already; the install counts as running only once
+        // its own thread is under way, so wait for its start before waiting for the end.
+        QTRY_COMPARE_WITH_TIMEOUT(rec.Starts.load(), 2, 30000);
         FAULT_VERIFY_CLEAN(env, rec, fds);
 
         const QString system = QStringLiteral("System Error.  Code: %1.\n%2").arg(code).arg(ErrnoText(code));
