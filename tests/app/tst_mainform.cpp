@@ -1099,6 +1099,9 @@ void TestMainForm::settingsApplied() {
         QCOMPARE(ComboItems(combo), (QStringList{"all", "community", "local"}));
         QVERIFY2(Perform(dialog, QStringLiteral("click:btCancel"), &error), qPrintable(error));
     });
+    // The actions follow the end of the run at the window's next idle update: a key pressed
+    // before it would find Settings still disabled.
+    QTRY_VERIFY(f.Action("acSettings")->isEnabled());
     QTest::keyClick(form, Qt::Key_F11, Qt::ShiftModifier | Qt::ControlModifier);
     QTRY_VERIFY_WITH_TIMEOUT(driver.Ran(), 20000);
     QVERIFY(applied);
