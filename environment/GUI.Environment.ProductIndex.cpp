@@ -15,6 +15,7 @@
 #include <functional>
 #include <numeric>
 #include <optional>
+#include <utility>
 
 namespace GUI::Environment {
 
@@ -96,31 +97,63 @@ struct TMerged {
     size_t Count = 0;
 };
 
+// Rows by product id, for the merge, keyed by the texts of the lists, which outlive it: no copy
+// and no reference count per id. Open addressing over the ids' hashes, so that a probe compares
+// texts only where the hashes agree: a table that compares the key text at every occupied slot it
+// passes reads as many texts, each somewhere else in memory, and that was most of a merge's time.
+class TRowsById {
+public:
+    explicit TRowsById(size_t most) {
+        size_t capacity = 16;
+        while (capacity / 2 < most + 1) // at most half full: short probes
+            capacity *= 2;
+        FSlots.resize(capacity);
+        FMask = capacity - 1;
+    }
+
+    // The row of Id; when no row has it yet, Row becomes its row. Second: whether it had one.
+    std::pair<size_t, bool> Insert(QStringView id, size_t row) {
+        const size_t hash = qHash(id, FSeed);
+        for (size_t i = hash & FMask;; i = (i + 1) & FMask) {
+            TSlot& slot = FSlots[i];
+            if (slot.Row == Free) {
+                slot = TSlot{hash, id.data(), id.size(), row};
+                return {row, false};
+            }
+            if (slot.Hash == hash && QStringView(slot.Text, slot.Size) == id)
+                return {slot.Row, true};
+        }
+    }
+
+private:
+    static constexpr size_t Free = SIZE_MAX;
+    struct TSlot {
+        size_t Hash = 0;
+        const QChar* Text = nullptr;
+        qsizetype Size = 0;
+        size_t Row = Free;
+    };
+    std::vector<TSlot> FSlots;
+    size_t FMask = 0;
+    // The seed the program's hash tables use, which differs from run to run.
+    const size_t FSeed = QHashSeed::globalSeed();
+};
+
 TMerged MergeBlock(const TProductInfoList& local, const TProductInfoList& remote) {
     const size_t localCount = static_cast<size_t>(local.Count());
-    // Keyed by the texts of the lists, which outlive the merge: no copy and no reference count
-    // per id.
-    QHash<QStringView, size_t> firstRow;
-    firstRow.reserve(local.Count() + remote.Count());
-    for (size_t i = 0; i < localCount; ++i) {
-        // Local entries are not matched with each other: only the first of an id is found.
-        const QStringView id(local[static_cast<int>(i)]->Id());
-        if (!firstRow.contains(id))
-            firstRow.insert(id, i);
-    }
+    TRowsById rowOf(localCount + static_cast<size_t>(remote.Count()));
+    // Local entries are not matched with each other: only the first of an id is found.
+    for (size_t i = 0; i < localCount; ++i)
+        rowOf.Insert(local[static_cast<int>(i)]->Id(), i);
     // The row each remote entry updates; a remote-only id gets the next new row.
     std::vector<size_t> target;
     target.reserve(static_cast<size_t>(remote.Count()));
     size_t count = localCount;
     for (const auto& q : remote) {
-        const QStringView id(q->Id());
-        const auto found = firstRow.constFind(id);
-        if (found != firstRow.constEnd()) {
-            target.push_back(found.value());
-        } else {
-            firstRow.insert(id, count);
-            target.push_back(count++);
-        }
+        const auto [row, found] = rowOf.Insert(q->Id(), count);
+        target.push_back(row);
+        if (!found)
+            ++count;
     }
     TMerged merged{NewRowBlock(count), count};
     TGUIProduct* const rows = merged.Block.get();

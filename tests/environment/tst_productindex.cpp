@@ -106,6 +106,7 @@ class TestProductIndex : public QObject {
 private Q_SLOTS:
     void merge_data();
     void merge();
+    void mergeManyIds();
     void productFilter_data();
     void productFilter();
     void buildMergesThenFilters();
@@ -183,6 +184,51 @@ void TestProductIndex::merge() {
     for (const TGUIProductPtr& row : merged)
         got.append(Describe(*row));
     QCOMPARE(got, rows);
+}
+
+// Enough ids that many share a first slot of the merge's table and probes run on and wrap: each
+// remote entry must land on the row of its id, whichever entries came before it.
+void TestProductIndex::mergeManyIds() {
+    TEntries local;
+    TEntries remote;
+    QStringList ids; // the expected rows, by id
+    QHash<QString, QString> vendorOf; // the vendor id of the last remote entry of an id
+    for (int i = 0; i < 3000; ++i) {
+        local.append(Entry(QStringLiteral("lib.%1").arg(i), "L", "1.0", "s"));
+        ids.append(local.last().Id);
+    }
+    // Local ids again: rows of their own, never matched.
+    for (int i = 0; i < 3000; i += 97) {
+        local.append(Entry(QStringLiteral("lib.%1").arg(i), "again", "1.0", "s"));
+        ids.append(local.last().Id);
+    }
+    for (int j = 0; j < 6000; ++j) {
+        // Every third entry names a local id, the others new ids, some of them twice.
+        const QString id = j % 3 == 0 ? QStringLiteral("lib.%1").arg(j / 2)
+                                      : QStringLiteral("new.%1").arg(j % 5 == 0 ? j / 5 : j);
+        const QString vendor = QStringLiteral("v%1").arg(j);
+        remote.append(Entry(id, "R", "2.0", "s", vendor));
+        if (!vendorOf.contains(id) && !ids.contains(id))
+            ids.append(id);
+        vendorOf.insert(id, vendor);
+    }
+    TProductInfoList localList;
+    TProductInfoList remoteList;
+    Fill(localList, local);
+    Fill(remoteList, remote);
+    TGUIProductRows merged;
+    MergeProducts(merged, localList, remoteList);
+    QStringList gotIds;
+    for (const TGUIProductPtr& row : merged)
+        gotIds.append(row->Id());
+    QCOMPARE(gotIds, ids);
+    QSet<QString> seen;
+    for (const TGUIProductPtr& row : merged) {
+        // A second local row of an id is never the one a remote entry updates.
+        const bool first = !seen.contains(row->Id());
+        seen.insert(row->Id());
+        QCOMPARE(row->VendorId(), first ? vendorOf.value(row->Id()) : QString());
+    }
 }
 
 void TestProductIndex::productFilter_data() {
