@@ -157,15 +157,22 @@ TMerged MergeBlock(const TProductInfoList& local, const TProductInfoList& remote
     }
     TMerged merged{NewRowBlock(count), count};
     TGUIProduct* const rows = merged.Block.get();
-    // Few distinct server names: one copy of each for all rows.
+    // Few distinct server names: one copy of each for all rows. The lists share one string among
+    // the entries of a run of the same name, so the last name is recognised without reading it.
     QHash<QString, QString> servers;
-    const auto serverName = [&servers](const QString& name) {
+    QString lastName;
+    QString lastCopy;
+    const auto serverName = [&](const QString& name) {
         if (name.isEmpty())
             return QString();
+        if (name.constData() == lastName.constData() && name.size() == lastName.size())
+            return lastCopy;
         auto it = servers.constFind(name);
         if (it == servers.constEnd())
             it = servers.insert(name, OwnCopy(name));
-        return it.value();
+        lastName = name;
+        lastCopy = it.value();
+        return lastCopy;
     };
     for (size_t i = 0; i < localCount; ++i) {
         const UProductInfo::TProductInfo& p = *local[static_cast<int>(i)];

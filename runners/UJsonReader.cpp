@@ -333,6 +333,19 @@ QString TJsonValue::Text(std::string_view key) const {
     return member ? AsText(*member, key) : QString();
 }
 
+QString TJsonValue::Text(std::string_view key, TRepeatedText& last) const {
+    const std::optional<TJsonValue> member = Member(key);
+    if (!member || member->Kind() != TKind::String)
+        return member ? AsText(*member, key) : QString();
+    const std::string_view raw = member->Raw();
+    if (!last.Valid || raw != last.Raw) {
+        last.Raw.assign(raw);
+        last.Text = AsText(*member, key);
+        last.Valid = true;
+    }
+    return last.Text;
+}
+
 bool TJsonValue::Flag(std::string_view key) const {
     const std::optional<TJsonValue> member = Member(key);
     return member ? AsFlag(*member, key) : false;

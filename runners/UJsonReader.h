@@ -28,6 +28,14 @@ KAVRIN_DECLARE_EXCEPTION(EJsonConversionError, EJsonException)
 
 class TJsonDocument;
 
+// The last text one member gave, for values that repeat from object to object (the server's name
+// on every product of a list): the same text again is the same shared string, not a new one.
+struct TRepeatedText {
+    std::string Raw;
+    QString Text;
+    bool Valid = false;
+};
+
 namespace Detail {
 
 enum class TKind : uint8_t { Null, False, True, Number, String, Object, Array };
@@ -68,6 +76,8 @@ public:
     // Missing or null: empty. A string gives its text, a number the text it was written with, a
     // boolean "true" or "false"; an object or array raises EJsonConversionError.
     QString Text(std::string_view key) const;
+    // As Text; a string member with the same text as Last's gives Last's string again.
+    QString Text(std::string_view key, TRepeatedText& last) const;
     // Missing or null: false. A boolean gives itself; "true"/"false" texts (any case) convert, and
     // a number is true unless it is zero; anything else raises EJsonConversionError.
     bool Flag(std::string_view key) const;

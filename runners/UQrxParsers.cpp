@@ -383,10 +383,12 @@ void ReadLocalProducts(const TJsonValue& root, UProductInfo::TProductInfoList& p
 }
 
 void ReadRemoteProducts(const TJsonValue& root, UProductInfo::TProductInfoList& products) {
+    // Most products of a list name the same server or two: one shared string per run of a name.
+    UJsonReader::TRepeatedText server;
     root.ForEachMember([&](std::string_view key, const TJsonValue& value) {
         UProductInfo::TProductInfo* product = AddProduct(key, value, products);
         product->SetVendorId(value.Text("vendor_id"));
-        product->SetServer(value.Text("server"));
+        product->SetServer(value.Text("server", server));
     });
 }
 

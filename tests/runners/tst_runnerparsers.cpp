@@ -104,6 +104,7 @@ private Q_SLOTS:
     void localProductShapes_data();
     void localProductShapes();
     void remoteProducts();
+    void remoteServerNamesRepeat();
     void info();
     void servers();
 };
@@ -684,6 +685,24 @@ void TestRunnerParsers::remoteProducts() {
     QCOMPARE(products[0]->Version().ToString(), QStringLiteral("3.0"));
     QVERIFY(!products[0]->HasIDEInfo()); // the remote list never creates IDE entries
     QVERIFY(!products[0]->Local());
+}
+
+// A server name repeated from product to product is read once and shared; every other value,
+// a different name in between, a number, null or none, still reads as its own text.
+void TestRunnerParsers::remoteServerNamesRepeat() {
+    const auto doc = ParseOrFail(R"({"p1":{"name":"1","server":"a"},"p2":{"name":"2","server":"a"},
+        "p3":{"name":"3","server":"ab"},"p4":{"name":"4","server":"a"},"p5":{"name":"5","server":5},
+        "p6":{"name":"6"},"p7":{"name":"7","server":null},"p8":{"name":"8","server":"5"},
+        "p9":{"name":"9","server":"\u00e9"},"p10":{"name":"10","server":"\u00e9"}})");
+    UProductInfo::TProductInfoList products;
+    ReadRemoteProducts(doc->Root(), products);
+    QStringList servers;
+    for (const auto& p : products)
+        servers.append(p->Server());
+    QCOMPARE(servers, (QStringList{"a", "a", "ab", "a", "5", "", "", "5", QStringLiteral(u"\u00e9"),
+                                   QStringLiteral(u"\u00e9")}));
+    QVERIFY(products[0]->Server().isSharedWith(products[1]->Server()));
+    QVERIFY(products[8]->Server().isSharedWith(products[9]->Server()));
 }
 
 void TestRunnerParsers::info() {
