@@ -21,5 +21,7 @@ fi
 "$wineserver" -p || true
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
-ctest --test-dir build/win32 --output-on-failure -j "$(nproc)" --timeout 600
+# One test at a time: with two at once under the shared wineserver, the credentials dialog's
+# access key (Alt+D) was now and then not taken (two runs in five here; none when run alone).
+ctest --test-dir build/win32 --output-on-failure -j 1 --timeout 600
 scripts/check-win32-bundle.sh
