@@ -16,6 +16,15 @@ using ProductModel::colRemoteVersion;
 using ProductModel::colStatus;
 using ProductModel::StatusRank;
 
+namespace {
+
+// Folds one UTF-16 unit: ASCII capitals to lower case, everything else unchanged.
+char16_t FoldUnit(char16_t u) {
+    return (u >= u'A' && u <= u'Z') ? char16_t(u + 32) : u;
+}
+
+} // namespace
+
 template <class TText> TFoldedTexts TFoldedTexts::Of(const TGUIProductRows& rows, TText text) {
     TFoldedTexts folded;
     const size_t n = rows.size();
@@ -32,10 +41,8 @@ template <class TText> TFoldedTexts TFoldedTexts::Of(const TGUIProductRows& rows
         folded.FStarts.push_back(at);
         if (!row)
             continue;
-        for (const QChar c : text(*row)) {
-            const char16_t u = c.unicode();
-            out[at++] = (u >= u'A' && u <= u'Z') ? char16_t(u + 32) : u;
-        }
+        for (const QChar c : text(*row))
+            out[at++] = FoldUnit(c.unicode());
     }
     folded.FStarts.push_back(at);
     return folded;
@@ -43,16 +50,13 @@ template <class TText> TFoldedTexts TFoldedTexts::Of(const TGUIProductRows& rows
 
 QString FoldAscii(const QString& s) {
     // Most ids have no capital letter: share the text instead of copying it.
-    const auto capital = std::find_if(s.cbegin(), s.cend(),
-                                      [](QChar c) { return c.unicode() >= u'A' && c.unicode() <= u'Z'; });
+    const auto capital =
+        std::find_if(s.cbegin(), s.cend(), [](QChar c) { return FoldUnit(c.unicode()) != c.unicode(); });
     if (capital == s.cend())
         return s;
     QString result = s;
-    for (QChar& c : result) {
-        const char16_t u = c.unicode();
-        if (u >= u'A' && u <= u'Z')
-            c = QChar(char16_t(u + 32));
-    }
+    for (QChar& c : result)
+        c = QChar(FoldUnit(c.unicode()));
     return result;
 }
 
