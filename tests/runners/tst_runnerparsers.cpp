@@ -215,6 +215,12 @@ void TestRunnerParsers::extractAlerts_data() {
         << QStringList{"  " + disk + "  \r", "x"};
     QTest::newRow("two alerts in a row") << QStringList{disk, "d2", nv, "n2", "n3", "{}"} << QStringList{"{}"}
                                          << QStringList{nv, "n2", "n3"} << QStringList{disk, "d2"};
+    QTest::newRow("the same alert twice, the second at the very end")
+        << QStringList{nv, "a", "b", "c", "  " + nv} << QStringList{"c"} << QStringList{nv, "a", "b", "  " + nv}
+        << QStringList{};
+    QTest::newRow("alert words inside a line are no alert")
+        << QStringList{"{\"name\": \"" + nv + "\"}", "x"} << QStringList{"{\"name\": \"" + nv + "\"}", "x"}
+        << QStringList{} << QStringList{};
     QTest::newRow("alert lines after the first are not examined")
         << QStringList{disk, nv, "z"} << QStringList{"z"} << QStringList{} << QStringList{disk, nv};
     QTest::newRow("case-sensitive") << QStringList{"there is a new version of QRX Pakmora available"}
