@@ -19,8 +19,8 @@ namespace {
 std::mutex GGlobalLoggerLock;
 UMultiLogger::TMultiLogger* GGlobalLogger = nullptr;
 
-// The list commands' output and parsed products (hundreds of megabytes for large lists) are
-// freed now; glibc keeps such memory in its arenas unless asked to give it back.
+// The list commands' output and parsed products (hundreds of megabytes for large lists) have
+// been freed; glibc keeps such memory in its arenas unless asked to give it back.
 void ReleaseFreeMemory() {
 #if defined(__GLIBC__)
     malloc_trim(0);
@@ -34,7 +34,8 @@ UMultiLogger::TMultiLogger* GlobalMultiLogger() {
     return GGlobalLogger;
 }
 
-TEnvironmentCore::TEnvironmentCore() {
+TEnvironmentCore::TEnvironmentCore()
+    : FReleaser(&ReleaseFreeMemory) {
     auto logger = std::make_unique<TGUILogger>();
     // The logger belongs to this core, so it never outlives it.
     logger->SetOnLogMessage([this](TLogLevel level, const QString& text) { AddLogMessage(level, text); });
@@ -298,6 +299,9 @@ TEnvironmentCore::TRebuild TEnvironmentCore::RebuildProducts(const TProductInfoL
         published = PublishProductsLocked(std::move(displayed), oldProducts);
     }
     RaiseProductsUpdated(published);
+    // The rows this refresh replaced, when no snapshot holds them any more.
+    FReleaser.Free(std::move(oldFetched));
+    FReleaser.Free(std::move(oldProducts));
     return TRebuild::Published;
 }
 
@@ -320,11 +324,11 @@ void TEnvironmentCore::RefreshFetchedProducts(TProductFilter filter, uint64_t fi
     do {
         const uint64_t reading = ++FReadings;
         overtaken = false;
-        RunSync<TQrxListRunner>([&](TQrxListRunner& l) {
+        RunSyncFreedAside<TQrxListRunner>([&](TQrxListRunner& l) {
             const bool initialized = GetInfo().FolderInitialized();
             // A failed local list is reported by its own run, after the remote one.
             std::exception_ptr localFailure;
-            RunSync<TQrxListRemoteRunner>([&](TQrxListRemoteRunner& m) {
+            RunSyncFreedAside<TQrxListRemoteRunner>([&](TQrxListRemoteRunner& m) {
                 // One server name for the command and the server filter of this refresh.
                 const QString server = Server();
                 if (initialized) {
@@ -344,7 +348,6 @@ void TEnvironmentCore::RefreshFetchedProducts(TProductFilter filter, uint64_t fi
                 std::rethrow_exception(localFailure);
         });
     } while (overtaken);
-    ReleaseFreeMemory();
 }
 
 void TEnvironmentCore::SetSearchFilter(const QString& value) {

@@ -273,6 +273,9 @@ void TGUIEnvironment::RefreshProducts() {
 bool TGUIEnvironment::CanRefreshProducts() {
     return !IsRunning();
 }
+void TGUIEnvironment::WaitForFreedMemory() {
+    FCore->WaitForFreedMemory();
+}
 
 bool TGUIEnvironment::IsFilterActive(TProductFilter Filter) const {
     return FCore->ProductFilter() == Filter;

@@ -378,6 +378,9 @@ public:
     void RefreshProducts();
     // Whether a refresh may start (no run in progress).
     bool CanRefreshProducts();
+    // Returns once the lists that finished refreshes left behind are freed: that happens on a
+    // thread of its own, after the run has ended (the benchmarks measure memory after it).
+    void WaitForFreedMemory();
     bool IsFilterActive(TProductFilter Filter) const;
     // Whether Product is one of the rows now fetched (by address).
     bool IsValidProduct(const TGUIProduct* Product) const;

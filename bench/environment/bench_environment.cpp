@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
     std::printf("  floor   %6.3f s  (%s)\n", floorBest, FloorDescription());
     std::printf("  refresh %6.3f s  = %.2f x floor (goal <= 2.5 x)\n", refreshBest, refreshBest / floorBest);
 
+    env->WaitForFreedMemory();
     const double rssRows = CurrentRss();
     malloc_trim(0);
     const double rssRowsTrimmed = CurrentRss();

@@ -14,6 +14,7 @@
 
 #include "forms/Forms.Main.OutputView.h"
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
@@ -25,10 +26,12 @@
 #include <QTreeView>
 #include <QtTest>
 
+
 #include <simdjson.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -98,9 +101,24 @@ protected:
     }
 };
 
+// Waits as the window's own event loop does: woken by each event that arrives. A poll that
+// sleeps between looks (as QTest::qWaitFor does, 10 ms at a time) adds up to its sleep to a
+// figure, and meanwhile keeps the background threads' hand-offs to the window thread waiting.
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+    QDeadlineTimer deadline(ms);
+    // Wakes the wait now and then even if nothing else happens.
+    QTimer tick;
+    tick.start(20);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 bool WaitForFullList(TMainForm& form, int rows) {
-    return QTest::qWaitFor(
-        [&] { return form.ProductModel().rowCount() >= rows && !form.GUI().IsRunning(); }, 300000);
+    return WaitUntil([&] { return form.ProductModel().rowCount() >= rows && !form.GUI().IsRunning(); }, 300000);
 }
 
 } // namespace
@@ -157,7 +175,7 @@ int main(int argc, char* argv[]) {
         const auto fillEnds = QObject::connect(&form->ProductModel(), &QAbstractItemModel::modelReset, form.get(),
                                                [&] { fillSeconds = std::max(fillSeconds, Now() - fillStart); });
         form->show();
-        if (!QTest::qWaitFor([&] { return paint.At > 0; }, 60000))
+        if (!WaitUntil([&] { return paint.At > 0; }, 60000))
             std::fprintf(stderr, "bench_window: the window was not painted\n");
         if (!WaitForFullList(*form, products)) {
             std::fprintf(stderr, "bench_window: the product list did not fill\n");
