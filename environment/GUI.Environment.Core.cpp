@@ -35,7 +35,7 @@ UMultiLogger::TMultiLogger* GlobalMultiLogger() {
 }
 
 TEnvironmentCore::TEnvironmentCore()
-    : FReleaser(&ReleaseFreeMemory) {
+    : FBackground(&ReleaseFreeMemory) {
     auto logger = std::make_unique<TGUILogger>();
     // The logger belongs to this core, so it never outlives it.
     logger->SetOnLogMessage([this](TLogLevel level, const QString& text) { AddLogMessage(level, text); });
@@ -281,6 +281,8 @@ TEnvironmentCore::TRebuild TEnvironmentCore::RebuildProducts(const TProductInfoL
             appliedSearch = FAppliedSearch;
         }
         TProductIndexPtr fetched = TProductIndex::Build(local, remote, filter, server);
+        // The search block is not needed to show all rows: built meanwhile, on another core.
+        FBackground.Post([fetched] { fetched->PrepareSearch(); });
         // An invalid search text (the window marks it) leaves the last valid one in effect,
         // as it does when it is typed.
         TGUIProductList displayed;
@@ -300,8 +302,8 @@ TEnvironmentCore::TRebuild TEnvironmentCore::RebuildProducts(const TProductInfoL
     }
     RaiseProductsUpdated(published);
     // The rows this refresh replaced, when no snapshot holds them any more.
-    FReleaser.Free(std::move(oldFetched));
-    FReleaser.Free(std::move(oldProducts));
+    FBackground.Free(std::move(oldFetched));
+    FBackground.Free(std::move(oldProducts));
     return TRebuild::Published;
 }
 

@@ -5,7 +5,7 @@
 #include "environment/GUI.Environment.ProductIndex.h"
 #include "environment/GUI.Environment.Runs.h"
 #include "environment/GUI.Environment.h"
-#include "environment/Kavrin.Releaser.h"
+#include "environment/Kavrin.BackgroundQueue.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -133,17 +133,17 @@ public:
             *runner, T::StaticClassName(), [&] { proc(*runner); }, Logged);
     }
 
-    // RunSync, the runner then freed on the releasing thread: a list of 100,000 products takes
+    // RunSync, the runner then freed on the background queue: a list of 100,000 products takes
     // tens of milliseconds to free, which the run does not wait for.
     template <typename T, typename TProc> TRunEnd RunSyncFreedAside(TProc&& proc) {
         auto runner = std::make_unique<T>();
         const TRunEnd end = RunRunner(
             *runner, T::StaticClassName(), [&] { proc(*runner); }, nullptr);
-        FReleaser.Free(std::move(runner));
+        FBackground.Free(std::move(runner));
         return end;
     }
     // Returns once what finished runs left to free is freed and the memory given back.
-    void WaitForFreedMemory() { FReleaser.WaitIdle(); }
+    void WaitForFreedMemory() { FBackground.WaitIdle(); }
 
     // RunSync on a new thread, at once, counted as one run around the whole work.
     template <typename T, typename TProc> void RunAsync(TProc proc) {
@@ -291,7 +291,7 @@ private:
     uint64_t FPublishedFilterRequest = 0;
 
     // Last: destroyed first, so everything it still frees goes while the rest exists.
-    Kavrin::Releaser::TReleaser FReleaser;
+    Kavrin::BackgroundQueue::TBackgroundQueue FBackground;
 };
 
 } // namespace GUI::Environment

@@ -252,6 +252,20 @@ TProductIndexPtr TProductIndex::FromRows(TGUIProductRows rows) {
 
 TProductIndex::TProductIndex(TKey, TGUIProductRows rows)
     : FRows(std::move(rows)) {
+    // Rows of one block come in address order already.
+    FMembers.reserve(FRows.size());
+    for (const TGUIProductPtr& row : FRows)
+        FMembers.push_back(row.get());
+    if (!std::is_sorted(FMembers.begin(), FMembers.end(), std::less<>()))
+        std::sort(FMembers.begin(), FMembers.end(), std::less<>());
+}
+
+void TProductIndex::PrepareSearch() const {
+    // Once per index; the members it writes are read only after this.
+    std::call_once(FSearchBuilt, [this] { const_cast<TProductIndex*>(this)->BuildSearchBlock(); });
+}
+
+void TProductIndex::BuildSearchBlock() {
     const size_t count = FRows.size();
     // Lower-casing keeps the length of almost every text: the sum is a close guess, and the
     // block is cut to what was written.
@@ -280,12 +294,6 @@ TProductIndex::TProductIndex(TKey, TGUIProductRows rows)
     FSearchText.truncate(pos);
     FSearchText.squeeze();
     FIdStarts.push_back(pos);
-    // Rows of one block come in address order already.
-    FMembers.reserve(count);
-    for (const TGUIProductPtr& row : FRows)
-        FMembers.push_back(row.get());
-    if (!std::is_sorted(FMembers.begin(), FMembers.end(), std::less<>()))
-        std::sort(FMembers.begin(), FMembers.end(), std::less<>());
 }
 
 bool TProductIndex::Contains(const TGUIProduct* row) const {
@@ -293,10 +301,20 @@ bool TProductIndex::Contains(const TGUIProduct* row) const {
 }
 
 QStringView TProductIndex::LowerId(size_t i) const {
-    return QStringView(FSearchText).mid(FIdStarts[i], FNameStarts[i] - 1 - FIdStarts[i]);
+    PrepareSearch();
+    return BlockId(i);
 }
 
 QStringView TProductIndex::LowerName(size_t i) const {
+    PrepareSearch();
+    return BlockName(i);
+}
+
+QStringView TProductIndex::BlockId(size_t i) const {
+    return QStringView(FSearchText).mid(FIdStarts[i], FNameStarts[i] - 1 - FIdStarts[i]);
+}
+
+QStringView TProductIndex::BlockName(size_t i) const {
     return QStringView(FSearchText).mid(FNameStarts[i], FIdStarts[i + 1] - 1 - FNameStarts[i]);
 }
 
@@ -321,6 +339,7 @@ TGUIProductList TProductIndex::Search(const QString& searchText) const {
         result.SetOrigin(std::move(origin));
         return result;
     }
+    PrepareSearch();
     // Substring hits in ids and names: one scan of the text block; after a hit the scan
     // goes on at the next row. The row of a hit is found by walking on from the last one:
     // hits come in order, so the walk costs one step per row in all.
@@ -344,7 +363,7 @@ TGUIProductList TProductIndex::Search(const QString& searchText) const {
         }
     } else {
         for (size_t i = 0; i < count; ++i)
-            hit[i] = LowerId(i).contains(f) || LowerName(i).contains(f);
+            hit[i] = BlockId(i).contains(f) || BlockName(i).contains(f);
     }
     if (!mask) {
         const auto hits = std::count(hit.begin(), hit.end(), uint8_t(1));
@@ -352,7 +371,7 @@ TGUIProductList TProductIndex::Search(const QString& searchText) const {
         origin->Positions.reserve(static_cast<size_t>(hits));
     }
     for (size_t i = 0; i < count; ++i) {
-        if (hit[i] || (mask && mask->Matches(LowerId(i)))) {
+        if (hit[i] || (mask && mask->Matches(BlockId(i)))) {
             result.Add(FRows[i]);
             origin->Positions.push_back(static_cast<int>(i));
         }

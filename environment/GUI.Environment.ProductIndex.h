@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // The product rows of one refresh as plain code: the merge of the tool's local and remote lists,
@@ -29,8 +30,10 @@ void MergeProducts(TGUIProductRows& rows, const UProductInfo::TProductInfoList& 
 bool PassesProductFilter(const TGUIProduct& row, TProductFilter filter, const QString& server);
 
 // The rows of one refresh after the product filter and the server, with what the search and
-// IsValidProduct need, built once and never changed after. Always held by std::shared_ptr: the
-// displayed lists point back at it (TGUIProductOrigin) and keep it alive.
+// IsValidProduct need, built once and never changed after. The search block is built on first
+// need (a search for a text, LowerId, LowerName) or by PrepareSearch, once, whichever thread
+// comes first; the others wait for it. Always held by std::shared_ptr: the displayed lists point
+// back at it (TGUIProductOrigin) and keep it alive.
 class TProductIndex : public std::enable_shared_from_this<TProductIndex> {
     struct TKey {
         explicit TKey() = default;
@@ -51,6 +54,8 @@ public:
     size_t Count() const { return FRows.size(); }
     // Whether row is one of these rows (by address).
     bool Contains(const TGUIProduct* row) const;
+    // Builds the search block now, so that a later search need not (safe from any thread).
+    void PrepareSearch() const;
     // Row i's id and name, lower-cased with the user's locale.
     QStringView LowerId(size_t i) const;
     QStringView LowerName(size_t i) const;
@@ -62,8 +67,14 @@ public:
     TGUIProductList Search(const QString& searchText) const;
 
 private:
+    void BuildSearchBlock();
+    // LowerId and LowerName once the block is built.
+    QStringView BlockId(size_t i) const;
+    QStringView BlockName(size_t i) const;
+
     TGUIProductRows FRows;
-    // Lower-cased texts of every row in one block: id, U+0000, name, U+0000. One scan of it finds
+    mutable std::once_flag FSearchBuilt;
+    // The search block. Lower-cased texts of every row in one block: id, U+0000, name, U+0000. One scan of it finds
     // a search text in all rows; a hit cannot span two texts since search texts hold no U+0000.
     QString FSearchText;
     // Where row i's id and name start; FIdStarts has one more entry, the end of the block.

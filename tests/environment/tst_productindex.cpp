@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <thread>
 
 using namespace GUI::Environment;
 using UProductInfo::TProductInfoList;
@@ -112,6 +113,7 @@ private Q_SLOTS:
     void buildMergesThenFilters();
     void lowerTexts_data();
     void lowerTexts();
+    void searchBlockFromManyThreads();
     void search_data();
     void search();
     void invalidMask_data();
@@ -395,6 +397,35 @@ void TestProductIndex::searchWithoutRows() {
     QVERIFY(empty->Search("acme").IsEmpty());
     QVERIFY(empty->Search("").IsEmpty());
     QVERIFY_THROWS_EXCEPTION(Kavrin::Masks::EMaskException, empty->Search("["));
+}
+
+// The search block is built once, by whichever thread needs it first, while the others wait:
+// searches racing with PrepareSearch all see the whole block.
+void TestProductIndex::searchBlockFromManyThreads() {
+    TGUIProductRows rows;
+    for (int i = 0; i < 3000; ++i)
+        rows.push_back(Row(QStringLiteral("Acme.P%1").arg(i), QStringLiteral("Grid %1").arg(i % 7)));
+    const QStringList texts{"p12", "grid 3", "acme.p2*", "P2999"};
+    std::vector<int> expected;
+    {
+        const TProductIndexPtr alone = TProductIndex::FromRows(rows);
+        for (const QString& text : texts)
+            expected.push_back(alone->Search(text).Count());
+    }
+    QCOMPARE(expected, (std::vector<int>{111, 429, 1111, 1}));
+    for (int round = 0; round < 20; ++round) {
+        const TProductIndexPtr index = TProductIndex::FromRows(rows);
+        std::vector<std::vector<int>> found(texts.size());
+        std::vector<std::thread> threads;
+        threads.emplace_back([&] { index->PrepareSearch(); });
+        for (qsizetype t = 0; t < texts.size(); ++t)
+            threads.emplace_back([&, t] { found[size_t(t)].push_back(index->Search(texts[t]).Count()); });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (qsizetype t = 0; t < texts.size(); ++t)
+            QCOMPARE(found[size_t(t)].front(), expected[size_t(t)]);
+        QCOMPARE(index->LowerId(2999).toString(), QStringLiteral("acme.p2999"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProductIndex)

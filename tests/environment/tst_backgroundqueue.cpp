@@ -1,4 +1,4 @@
-#include "environment/Kavrin.Releaser.h"
+#include "environment/Kavrin.BackgroundQueue.h"
 
 #include <QtTest>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-using Kavrin::Releaser::TReleaser;
+using Kavrin::BackgroundQueue::TBackgroundQueue;
 
 namespace {
 
@@ -33,25 +33,26 @@ struct TTracked {
 
 } // namespace
 
-class TestReleaser : public QObject {
+class TestBackgroundQueue : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void freesOnItsOwnThread();
     void freesWhatIsLeftWhenDestroyed();
     void sharedObjectLivesWhileHeldElsewhere();
+    void workRunsInOrderAndFailuresStayInside();
 };
 
-void TestReleaser::freesOnItsOwnThread() {
+void TestBackgroundQueue::freesOnItsOwnThread() {
     TTracked::TLog log;
-    TReleaser releaser([&log] {
+    TBackgroundQueue queue([&log] {
         std::lock_guard g(log.Lock);
         log.FreedAtBatchEnd.push_back(log.Freed.size());
         ++log.Batches;
     });
-    releaser.Free(std::unique_ptr<TTracked>()); // nothing to free: no batch for it
+    queue.Free(std::unique_ptr<TTracked>()); // nothing to free: no batch for it
     for (int i = 0; i < 100; ++i)
-        releaser.Free(std::make_unique<TTracked>(log, i));
-    releaser.WaitIdle();
+        queue.Free(std::make_unique<TTracked>(log, i));
+    queue.WaitIdle();
     std::lock_guard g(log.Lock);
     QCOMPARE(log.Freed.size(), size_t(100));
     for (const auto& [id, thread] : log.Freed)
@@ -61,25 +62,25 @@ void TestReleaser::freesOnItsOwnThread() {
     QCOMPARE(log.FreedAtBatchEnd.back(), size_t(100));
 }
 
-void TestReleaser::freesWhatIsLeftWhenDestroyed() {
+void TestBackgroundQueue::freesWhatIsLeftWhenDestroyed() {
     TTracked::TLog log;
     {
-        TReleaser releaser;
+        TBackgroundQueue queue;
         for (int i = 0; i < 1000; ++i)
-            releaser.Free(std::make_unique<TTracked>(log, i));
+            queue.Free(std::make_unique<TTracked>(log, i));
     }
     std::lock_guard g(log.Lock);
     QCOMPARE(log.Freed.size(), size_t(1000));
 }
 
-void TestReleaser::sharedObjectLivesWhileHeldElsewhere() {
+void TestBackgroundQueue::sharedObjectLivesWhileHeldElsewhere() {
     TTracked::TLog log;
-    TReleaser releaser;
+    TBackgroundQueue queue;
     auto shared = std::make_shared<const TTracked>(log, 7);
     const std::weak_ptr<const TTracked> watch = shared;
     std::shared_ptr<const TTracked> kept = shared;
-    releaser.Free(std::move(shared));
-    releaser.WaitIdle();
+    queue.Free(std::move(shared));
+    queue.WaitIdle();
     QVERIFY(!watch.expired());
     QCOMPARE(kept->Id, 7);
     kept.reset();
@@ -89,5 +90,33 @@ void TestReleaser::sharedObjectLivesWhileHeldElsewhere() {
     QCOMPARE(log.Freed.front().second, std::this_thread::get_id()); // the last holder frees it
 }
 
-QTEST_GUILESS_MAIN(TestReleaser)
-#include "tst_releaser.moc"
+void TestBackgroundQueue::workRunsInOrderAndFailuresStayInside() {
+    TTracked::TLog log;
+    std::vector<int> done;
+    int afterFreeing = 0;
+    {
+        TBackgroundQueue queue([&] { ++afterFreeing; });
+        std::thread::id worker;
+        queue.Post([&] { worker = std::this_thread::get_id(); done.push_back(1); });
+        queue.Post([] { throw std::runtime_error("dropped"); });
+        queue.Free(std::make_unique<TTracked>(log, 2));
+        queue.Post([&] {
+            std::lock_guard g(log.Lock);
+            // The object handed over before this work is gone already.
+            done.push_back(log.Freed.size() == 1 ? 3 : -3);
+        });
+        queue.WaitIdle();
+        QVERIFY(worker != std::this_thread::get_id());
+        QCOMPARE(done, (std::vector<int>{1, 3}));
+        QVERIFY(afterFreeing >= 1);
+        // Work alone frees nothing: no call after it.
+        const int before = afterFreeing;
+        queue.Post([&] { done.push_back(4); });
+        queue.WaitIdle();
+        QCOMPARE(afterFreeing, before);
+    }
+    QCOMPARE(done, (std::vector<int>{1, 3, 4}));
+}
+
+QTEST_GUILESS_MAIN(TestBackgroundQueue)
+#include "tst_backgroundqueue.moc"
