@@ -1,5 +1,6 @@
 #include "environment/GUI.Environment.ProductIndex.h"
 
+#include "core/Kavrin.Parallel.h"
 #include "core/Kavrin.StrUtils.h"
 #include "environment/Kavrin.Masks.h"
 
@@ -90,6 +91,9 @@ void PutLocaleLower(QString& to, qsizetype& pos, const QString& s) {
     pos = start + lower.size();
 }
 
+// Lists shorter than this are merged in one go.
+constexpr size_t MergeInHalvesFrom = 4096;
+
 // The merged rows in one block, built where they stay: the ids are matched first, so the
 // number of rows is known before any row is made.
 struct TMerged {
@@ -100,10 +104,14 @@ struct TMerged {
 // Rows by product id, for the merge, keyed by the texts of the lists, which outlive it: no copy
 // and no reference count per id. Open addressing over the ids' hashes, so that a probe compares
 // texts only where the hashes agree: a table that compares the key text at every occupied slot it
-// passes reads as many texts, each somewhere else in memory, and that was most of a merge's time.
+// passes reads as many texts, each somewhere else in memory. A slot is eight bytes (part of the
+// hash and the row), so the table of 100,000 ids stays within the processor's caches, and the slot
+// of an id is fetched from memory ahead of its turn.
 class TRowsById {
 public:
-    explicit TRowsById(size_t most) {
+    // Most: the most ids and rows there will be.
+    explicit TRowsById(size_t most)
+        : FTexts(most) {
         size_t capacity = 16;
         while (capacity / 2 < most + 1) // at most half full: short probes
             capacity *= 2;
@@ -111,96 +119,135 @@ public:
         FMask = capacity - 1;
     }
 
-    // The row of Id; when no row has it yet, Row becomes its row. Second: whether it had one.
-    std::pair<size_t, bool> Insert(QStringView id, size_t row) {
-        const size_t hash = qHash(id, FSeed);
+    size_t Hash(QStringView id) const { return qHash(id, FSeed); }
+    // Asks the processor to fetch the first slot of a hash before it is needed.
+    void Prefetch(size_t hash) const {
+#if defined(__GNUC__)
+        __builtin_prefetch(&FSlots[hash & FMask]);
+#endif
+    }
+
+    // The row of Id (whose Hash is given); when no row has it yet, Row becomes its row. Second:
+    // whether it had one.
+    std::pair<size_t, bool> Insert(QStringView id, size_t hash, size_t row) {
+        const uint32_t tag = static_cast<uint32_t>(hash >> 32) ^ static_cast<uint32_t>(hash);
         for (size_t i = hash & FMask;; i = (i + 1) & FMask) {
             TSlot& slot = FSlots[i];
-            if (slot.Row == Free) {
-                slot = TSlot{hash, id.data(), id.size(), row};
+            if (slot.RowPlusOne == 0) {
+                slot = TSlot{tag, static_cast<uint32_t>(row + 1)};
+                FTexts[row] = id;
                 return {row, false};
             }
-            if (slot.Hash == hash && QStringView(slot.Text, slot.Size) == id)
-                return {slot.Row, true};
+            if (slot.Tag == tag && FTexts[slot.RowPlusOne - 1] == id)
+                return {slot.RowPlusOne - 1, true};
         }
     }
 
 private:
-    static constexpr size_t Free = SIZE_MAX;
     struct TSlot {
-        size_t Hash = 0;
-        const QChar* Text = nullptr;
-        qsizetype Size = 0;
-        size_t Row = Free;
+        uint32_t Tag = 0;
+        uint32_t RowPlusOne = 0; // 0: free
     };
     std::vector<TSlot> FSlots;
     size_t FMask = 0;
+    // The id of each row that is in the table.
+    std::vector<QStringView> FTexts;
     // The seed the program's hash tables use, which differs from run to run.
     const size_t FSeed = QHashSeed::globalSeed();
 };
 
 TMerged MergeBlock(const TProductInfoList& local, const TProductInfoList& remote) {
     const size_t localCount = static_cast<size_t>(local.Count());
-    TRowsById rowOf(localCount + static_cast<size_t>(remote.Count()));
+    const size_t remoteCount = static_cast<size_t>(remote.Count());
+    TRowsById rowOf(localCount + remoteCount);
+    // The ids and their hashes first, in list order: each entry is read once, and each slot can
+    // be fetched a few ids ahead.
+    constexpr size_t ahead = 16;
+    struct TId {
+        QStringView Text;
+        size_t Hash;
+    };
+    std::vector<TId> ids(localCount + remoteCount);
+    for (size_t i = 0; i < localCount; ++i)
+        ids[i].Text = local[static_cast<int>(i)]->Id();
+    for (size_t j = 0; j < remoteCount; ++j)
+        ids[localCount + j].Text = remote[static_cast<int>(j)]->Id();
+    for (TId& id : ids)
+        id.Hash = rowOf.Hash(id.Text);
+    const auto insert = [&](size_t k, size_t row) {
+        if (k + ahead < ids.size())
+            rowOf.Prefetch(ids[k + ahead].Hash);
+        return rowOf.Insert(ids[k].Text, ids[k].Hash, row);
+    };
     // Local entries are not matched with each other: only the first of an id is found.
     for (size_t i = 0; i < localCount; ++i)
-        rowOf.Insert(local[static_cast<int>(i)]->Id(), i);
+        insert(i, i);
     // The row each remote entry updates; a remote-only id gets the next new row.
     std::vector<size_t> target;
-    target.reserve(static_cast<size_t>(remote.Count()));
+    target.reserve(remoteCount);
     size_t count = localCount;
-    for (const auto& q : remote) {
-        const auto [row, found] = rowOf.Insert(q->Id(), count);
+    for (size_t j = 0; j < remoteCount; ++j) {
+        const auto [row, found] = insert(localCount + j, count);
         target.push_back(row);
         if (!found)
             ++count;
     }
     TMerged merged{NewRowBlock(count), count};
     TGUIProduct* const rows = merged.Block.get();
-    // Few distinct server names: one copy of each for all rows. The lists share one string among
-    // the entries of a run of the same name, so the last name is recognised without reading it.
-    QHash<QString, QString> servers;
-    QString lastName;
-    QString lastCopy;
-    const auto serverName = [&](const QString& name) {
-        if (name.isEmpty())
-            return QString();
-        if (name.constData() == lastName.constData() && name.size() == lastName.size())
+    // The rows are made in two ranges at once, each by its own pass over the lists in order, so
+    // that a row sees the entries that update it in the same order as in one pass.
+    const auto makeRows = [&](size_t begin, size_t end) {
+        // Few distinct server names: one copy of each for the rows of a range. The lists share
+        // one string among the entries of a run of the same name, so the last name is recognised
+        // without reading it.
+        QHash<QString, QString> servers;
+        QString lastName;
+        QString lastCopy;
+        const auto serverName = [&](const QString& name) {
+            if (name.isEmpty())
+                return QString();
+            if (name.constData() == lastName.constData() && name.size() == lastName.size())
+                return lastCopy;
+            auto it = servers.constFind(name);
+            if (it == servers.constEnd())
+                it = servers.insert(name, OwnCopy(name));
+            lastName = name;
+            lastCopy = it.value();
             return lastCopy;
-        auto it = servers.constFind(name);
-        if (it == servers.constEnd())
-            it = servers.insert(name, OwnCopy(name));
-        lastName = name;
-        lastCopy = it.value();
-        return lastCopy;
-    };
-    for (size_t i = 0; i < localCount; ++i) {
-        const UProductInfo::TProductInfo& p = *local[static_cast<int>(i)];
-        TGUIProduct& row = rows[i];
-        row.SetId(OwnCopy(p.Id()));
-        row.SetName(OwnCopy(p.Name()));
-        row.SetLocalVersion(p.Version());
-        row.SetStatus(p.HasIDEInfo() ? TProductStatus::Installed : TProductStatus::Available);
-        row.SetHasFetchInfo(!p.Local());
-        row.SetServer(serverName(p.Server()));
-    }
-    // New rows come in the order of their first remote entry.
-    size_t next = localCount;
-    for (size_t j = 0; j < target.size(); ++j) {
-        const UProductInfo::TProductInfo& q = *remote[static_cast<int>(j)];
-        TGUIProduct& row = rows[target[j]];
-        if (target[j] == next) {
-            row.SetId(OwnCopy(q.Id()));
-            row.SetName(OwnCopy(q.Name()));
-            row.SetStatus(TProductStatus::NotInstalled);
-            ++next;
+        };
+        for (size_t i = begin; i < std::min(end, localCount); ++i) {
+            const UProductInfo::TProductInfo& p = *local[static_cast<int>(i)];
+            TGUIProduct& row = rows[i];
+            row.SetId(OwnCopy(p.Id()));
+            row.SetName(OwnCopy(p.Name()));
+            row.SetLocalVersion(p.Version());
+            row.SetStatus(p.HasIDEInfo() ? TProductStatus::Installed : TProductStatus::Available);
+            row.SetHasFetchInfo(!p.Local());
+            row.SetServer(serverName(p.Server()));
         }
-        if (row.HasFetchInfo())
-            row.SetRemoteVersion(q.Version());
-        if (!q.Server().isEmpty())
-            row.SetServer(serverName(q.Server()));
-        row.SetVendorId(OwnCopy(q.VendorId()));
-    }
+        // New rows come in the order of their first remote entry, so within a range too.
+        size_t next = std::max(begin, localCount);
+        for (size_t j = 0; j < target.size(); ++j) {
+            if (target[j] < begin || target[j] >= end)
+                continue;
+            const UProductInfo::TProductInfo& q = *remote[static_cast<int>(j)];
+            TGUIProduct& row = rows[target[j]];
+            if (target[j] == next) {
+                row.SetId(OwnCopy(q.Id()));
+                row.SetName(OwnCopy(q.Name()));
+                row.SetStatus(TProductStatus::NotInstalled);
+                ++next;
+            }
+            if (row.HasFetchInfo())
+                row.SetRemoteVersion(q.Version());
+            if (!q.Server().isEmpty())
+                row.SetServer(serverName(q.Server()));
+            row.SetVendorId(OwnCopy(q.VendorId()));
+        }
+    };
+    const size_t middle = count / 2;
+    Kavrin::Parallel::RunBoth(
+        count >= MergeInHalvesFrom, [&] { makeRows(0, middle); }, [&] { makeRows(middle, count); });
     return merged;
 }
 

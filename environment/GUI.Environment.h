@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // The state behind the windows and their only road to the setup tool: product rows, log
@@ -54,21 +55,21 @@ struct TProductProgressInfo {
 class TGUIProduct {
 public:
     const QString& Id() const { return FId; }
-    void SetId(const QString& value) { FId = value; }
+    void SetId(QString value) { FId = std::move(value); }
     const TVersion& LocalVersion() const { return FLocalVersion; }
     void SetLocalVersion(const TVersion& value) { FLocalVersion = value; }
     const TVersion& RemoteVersion() const { return FRemoteVersion; }
     void SetRemoteVersion(const TVersion& value) { FRemoteVersion = value; }
     const QString& Name() const { return FName; }
-    void SetName(const QString& value) { FName = value; }
+    void SetName(QString value) { FName = std::move(value); }
     TProductStatus Status() const { return FStatus; }
     void SetStatus(TProductStatus value) { FStatus = value; }
     bool HasFetchInfo() const { return FHasFetchInfo; }
     void SetHasFetchInfo(bool value) { FHasFetchInfo = value; }
     const QString& VendorId() const { return FVendorId; }
-    void SetVendorId(const QString& value) { FVendorId = value; }
+    void SetVendorId(QString value) { FVendorId = std::move(value); }
     const QString& Server() const { return FServer; }
-    void SetServer(const QString& value) { FServer = value; }
+    void SetServer(QString value) { FServer = std::move(value); }
 
     // Both versions set and the remote one greater.
     bool IsOutdated() const;

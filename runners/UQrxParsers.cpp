@@ -1,6 +1,7 @@
 #include "runners/UQrxParsers.h"
 
 #include "core/Kavrin.CoreTypes.h"
+#include "core/Kavrin.Parallel.h"
 #include "core/Kavrin.StrUtils.h"
 #include "runners/UJsonReader.h"
 
@@ -9,6 +10,10 @@
 #endif
 
 #include <algorithm>
+#include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace UQrxParsers {
 
@@ -359,17 +364,18 @@ QString QuoteDoubled(const QString& value) {
 
 namespace {
 
-UProductInfo::TProductInfo* AddProduct(std::string_view key, const TJsonValue& value,
-                                       UProductInfo::TProductInfoList& products) {
-    UProductInfo::TProductInfo* product = products.Add();
-    product->SetId(KeyText(key));
+// The members every product has; raises for a value that is no object, with the id already set.
+void ReadProduct(std::string_view key, const TJsonValue& value, UProductInfo::TProductInfo& product) {
+    product.SetId(KeyText(key));
     if (!value.IsObject())
         throw EQrxRunner(QStringLiteral("Could not parse product \"%1\" as JSON object from list command")
-                             .arg(product->Id()));
-    product->SetName(value.RequiredText("name"));
-    product->SetVersion(Kavrin::Version::TVersion(value.Text("version")));
-    return product;
+                             .arg(product.Id()));
+    product.SetName(value.RequiredText("name"));
+    product.SetVersion(Kavrin::Version::TVersion(value.Text("version")));
 }
+
+// Lists shorter than this are read in one go.
+constexpr size_t ReadInHalvesFrom = 4096;
 
 } // namespace
 
@@ -377,7 +383,8 @@ void ReadLocalProducts(const TJsonValue& root, UProductInfo::TProductInfoList& p
     using Kavrin::CoreTypes::StrToIDEName;
     using Kavrin::CoreTypes::StrToPlatform;
     root.ForEachMember([&](std::string_view key, const TJsonValue& value) {
-        UProductInfo::TProductInfo* product = AddProduct(key, value, products);
+        UProductInfo::TProductInfo* product = products.Add();
+        ReadProduct(key, value, *product);
         product->SetChannel(value.Text("channel"));
         product->SetLocal(value.Flag("local"));
         const std::optional<TJsonValue> ides = value.Object("ides");
@@ -401,13 +408,44 @@ void ReadLocalProducts(const TJsonValue& root, UProductInfo::TProductInfoList& p
 }
 
 void ReadRemoteProducts(const TJsonValue& root, UProductInfo::TProductInfoList& products) {
-    // Most products of a list name the same server or two: one shared string per run of a name.
-    UJsonReader::TRepeatedText server;
-    root.ForEachMember([&](std::string_view key, const TJsonValue& value) {
-        UProductInfo::TProductInfo* product = AddProduct(key, value, products);
-        product->SetVendorId(value.Text("vendor_id"));
-        product->SetServer(value.Text("server", server));
-    });
+    // A long list is read in two halves at once (it is read after the tool has ended, while the
+    // window waits for it), then joined in order: the list ends as a reading in one go would
+    // leave it, also when a product fails.
+    std::vector<std::pair<std::string_view, TJsonValue>> members;
+    root.ForEachMember([&](std::string_view key, const TJsonValue& value) { members.emplace_back(key, value); });
+    struct THalf {
+        std::vector<std::unique_ptr<UProductInfo::TProductInfo>> Products;
+        std::exception_ptr Failure;
+    };
+    const auto read = [&members](size_t begin, size_t end, THalf& half) {
+        // Most products of a list name the same server or two: one shared string per run of a name.
+        UJsonReader::TRepeatedText server;
+        try {
+            half.Products.reserve(end - begin);
+            for (size_t i = begin; i < end; ++i) {
+                half.Products.push_back(std::make_unique<UProductInfo::TProductInfo>());
+                UProductInfo::TProductInfo& product = *half.Products.back();
+                ReadProduct(members[i].first, members[i].second, product);
+                product.SetVendorId(members[i].second.Text("vendor_id"));
+                product.SetServer(members[i].second.Text("server", server));
+            }
+        } catch (...) {
+            half.Failure = std::current_exception();
+        }
+    };
+    const size_t middle = members.size() / 2;
+    THalf first;
+    THalf second;
+    Kavrin::Parallel::RunBoth(
+        members.size() >= ReadInHalvesFrom, [&] { read(0, middle, first); },
+        [&] { read(middle, members.size(), second); });
+    for (THalf* half : {&first, &second}) {
+        products.Reserve(static_cast<size_t>(products.Count()) + half->Products.size());
+        for (auto& product : half->Products)
+            products.Add(std::move(product));
+        if (half->Failure)
+            std::rethrow_exception(half->Failure);
+    }
 }
 
 void ReadInfo(const TJsonValue& root, UQrxRunner::TQrxInfo& info) {

@@ -108,6 +108,7 @@ private Q_SLOTS:
     void merge_data();
     void merge();
     void mergeManyIds();
+    void mergeLongListsAsOnePass();
     void productFilter_data();
     void productFilter();
     void buildMergesThenFilters();
@@ -231,6 +232,72 @@ void TestProductIndex::mergeManyIds() {
         seen.insert(row->Id());
         QCOMPARE(row->VendorId(), first ? vendorOf.value(row->Id()) : QString());
     }
+}
+
+// Long lists are merged in two ranges of rows at once: every row must come out as one pass in
+// list order makes it, with ids repeated within and across the lists and across the ranges, and
+// servers, versions and vendor ids changing from entry to entry.
+void TestProductIndex::mergeLongListsAsOnePass() {
+    quint32 seed = 12345;
+    const auto next = [&seed](quint32 below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    TEntries local;
+    TEntries remote;
+    // Fewer local rows than half of all: the second range holds new rows only.
+    for (int i = 0; i < 2000; ++i) {
+        const QString flags = QString(next(3) == 0 ? "L" : "") + (next(2) == 0 ? "I" : "");
+        local.append(Entry(QStringLiteral("id.%1").arg(next(3000)), QStringLiteral("L%1").arg(i),
+                           QStringLiteral("1.%1").arg(i % 7), next(4) == 0 ? QString() : QStringLiteral("s%1").arg(next(3)),
+                           QString(), flags));
+    }
+    for (int j = 0; j < 9000; ++j)
+        remote.append(Entry(QStringLiteral("id.%1").arg(next(12000)), QStringLiteral("R%1").arg(j),
+                            QStringLiteral("2.%1").arg(j % 5),
+                            next(5) == 0 ? QString() : QStringLiteral("s%1").arg(next(3)),
+                            next(6) == 0 ? QString() : QStringLiteral("v%1").arg(j)));
+    // One pass, by the rules the merge states.
+    struct TRef {
+        QString Id, Name, Status, Local, Remote, Server, Vendor;
+        bool Fetched = false;
+    };
+    std::vector<TRef> ref;
+    QHash<QString, size_t> first;
+    for (const TEntry& e : local) {
+        ref.push_back({e.Id, e.Name, e.Flags.contains(u'I') ? "installed" : "available", e.Version, {}, e.Server, {},
+                       !e.Flags.contains(u'L')});
+        if (!first.contains(e.Id))
+            first.insert(e.Id, ref.size() - 1);
+    }
+    for (const TEntry& e : remote) {
+        auto it = first.constFind(e.Id);
+        if (it == first.constEnd()) {
+            ref.push_back({e.Id, e.Name, "not installed", {}, {}, {}, {}, false});
+            it = first.insert(e.Id, ref.size() - 1);
+        }
+        TRef& row = ref[*it];
+        if (row.Fetched)
+            row.Remote = e.Version;
+        if (!e.Server.isEmpty())
+            row.Server = e.Server;
+        row.Vendor = e.VendorId;
+    }
+    QStringList expected;
+    for (const TRef& r : ref)
+        expected.append(QStringList{r.Id, r.Name, r.Status, r.Local, r.Remote, r.Server, r.Vendor,
+                                    r.Fetched ? "fetched" : "not fetched"}
+                            .join(u'|'));
+    TProductInfoList localList;
+    TProductInfoList remoteList;
+    Fill(localList, local);
+    Fill(remoteList, remote);
+    TGUIProductRows merged;
+    MergeProducts(merged, localList, remoteList);
+    QCOMPARE(merged.size(), size_t(expected.size()));
+    QVERIFY(merged.size() > 2 * size_t(localList.Count()) && merged.size() >= 4096);
+    for (size_t i = 0; i < merged.size(); ++i)
+        QCOMPARE(Describe(*merged[i]), expected[qsizetype(i)]);
 }
 
 void TestProductIndex::productFilter_data() {

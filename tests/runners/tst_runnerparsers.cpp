@@ -105,6 +105,8 @@ private Q_SLOTS:
     void localProductShapes();
     void remoteProducts();
     void remoteServerNamesRepeat();
+    void longRemoteList_data();
+    void longRemoteList();
     void info();
     void servers();
 };
@@ -709,6 +711,65 @@ void TestRunnerParsers::remoteServerNamesRepeat() {
                                    QStringLiteral(u"\u00e9")}));
     QVERIFY(products[0]->Server().isSharedWith(products[1]->Server()));
     QVERIFY(products[8]->Server().isSharedWith(products[9]->Server()));
+}
+
+// A long list is read in two halves at once: the list must end as a reading in one go leaves
+// it, in order, and after a failure with what came before it (the failing product with its id).
+void TestRunnerParsers::longRemoteList_data() {
+    QTest::addColumn<QList<int>>("notObjects");
+    QTest::addColumn<QList<int>>("noNames");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("all read") << QList<int>{} << QList<int>{} << 10000 << "";
+    QTest::newRow("failure in the first half") << QList<int>{1234} << QList<int>{} << 1235 << "EQrxRunner";
+    QTest::newRow("failure in the second half")
+        << QList<int>{} << QList<int>{7000} << 7001 << "EJsonValueNotFound";
+    QTest::newRow("failures in both halves: the first counts")
+        << QList<int>{9000} << QList<int>{4999} << 5000 << "EJsonValueNotFound";
+    QTest::newRow("failure on the first product of the second half")
+        << QList<int>{5000} << QList<int>{} << 5001 << "EQrxRunner";
+}
+
+void TestRunnerParsers::longRemoteList() {
+    QFETCH(QList<int>, notObjects);
+    QFETCH(QList<int>, noNames);
+    QFETCH(int, count);
+    QFETCH(QString, error);
+    QString json = QStringLiteral("{");
+    for (int i = 0; i < 10000; ++i) {
+        if (i > 0)
+            json += u',';
+        json += QStringLiteral("\"p%1\":").arg(i);
+        if (notObjects.contains(i))
+            json += QStringLiteral("[]");
+        else if (noNames.contains(i))
+            json += QStringLiteral("{\"version\":\"1.0\"}");
+        else
+            json += QStringLiteral("{\"name\":\"N%1\",\"vendor_id\":%1,\"server\":\"s%2\"}").arg(i).arg(i / 3000);
+    }
+    json += u'}';
+    const auto doc = TJsonDocument::Parse(json);
+    QVERIFY(doc);
+    UProductInfo::TProductInfoList products;
+    QString raised;
+    try {
+        ReadRemoteProducts(doc->Root(), products);
+    } catch (const Kavrin::Exceptions::Exception& e) {
+        raised = e.ClassName();
+    }
+    QCOMPARE(raised, error);
+    QCOMPARE(products.Count(), count);
+    for (int i = 0; i < count; ++i) {
+        const UProductInfo::TProductInfo& p = *products[i];
+        QCOMPARE(p.Id(), QStringLiteral("p%1").arg(i));
+        if (i == count - 1 && !error.isEmpty()) {
+            QCOMPARE(p.Name(), QString());
+            continue;
+        }
+        QCOMPARE(p.Name(), QStringLiteral("N%1").arg(i));
+        QCOMPARE(p.VendorId(), QString::number(i));
+        QCOMPARE(p.Server(), QStringLiteral("s%1").arg(i / 3000));
+    }
 }
 
 void TestRunnerParsers::info() {
