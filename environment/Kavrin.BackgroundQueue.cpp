@@ -1,5 +1,11 @@
 #include "environment/Kavrin.BackgroundQueue.h"
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <utility>
 
 namespace Kavrin::BackgroundQueue {
@@ -36,6 +42,11 @@ void TBackgroundQueue::WaitIdle() {
 }
 
 void TBackgroundQueue::Loop() {
+#if defined(__linux__)
+    // Behind the threads someone waits for: the window's and the runs' (a thread's own nice value
+    // on Linux; still a fair share of a busy machine, so a search that waits here is not starved).
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
     std::unique_lock g(FLock);
     for (;;) {
         FWake.wait(g, [this] { return FStopping || !FPending.empty(); });

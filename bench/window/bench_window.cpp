@@ -36,6 +36,9 @@
 #include <memory>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <time.h>
 
 using BenchSupport::Now;
@@ -162,6 +165,12 @@ int main(int argc, char* argv[]) {
     double worstFill = 0;
     for (int i = 0; i < repetitions; ++i) {
         form.reset();
+#if defined(__GLIBC__)
+        // The program starts with a fresh heap: the last window's freed rows would otherwise
+        // wait in glibc's bins, and sorting them out would fall on this start's first large
+        // allocations.
+        malloc_trim(0);
+#endif
         TFirstPaint paint;
         const double t0 = Now();
         form = std::make_unique<TMainForm>(options);
