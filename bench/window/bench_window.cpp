@@ -300,10 +300,15 @@ int main(int argc, char* argv[]) {
     // A click on "Product Name" the moment a new list is shown, while its order may still be
     // worked out.
     double atOnce = 0;
+    // And the time from asking for the refresh to that list painted in name order, which the
+    // person sees: a run that ends sooner leaves less of the order's work done at its end.
+    double refreshToSorted = 0;
     for (int r = 0; r < repetitions; ++r) {
         click(0);
+        const double asked = Now();
         refresh();
         atOnce = std::max(atOnce, click(1));
+        refreshToSorted = std::max(refreshToSorted, Now() - asked);
     }
     double worstClick = 0;
     std::printf("column clicks (goal <= 16 ms each):\n");
@@ -316,6 +321,8 @@ int main(int argc, char* argv[]) {
     std::printf("column click: worst %.1f ms (1 s after a refresh); first click on \"Product Name\" at once after a "
                 "refresh: %.1f ms\n",
                 worstClick * 1000.0, atOnce * 1000.0);
+    std::printf("refresh asked to the new list shown in name order (that click at once): %.0f ms\n",
+                refreshToSorted * 1000.0);
 
     // Search keystrokes: narrowing, widening, clearing back to all rows. End to end (the edit,
     // the environment, the window, a repaint) against the environment's own filtering of the
