@@ -173,9 +173,17 @@ void TProductModel::SetStatusText(int Row, const QString& Text) {
 }
 
 void TProductModel::Fill(const TGUIProductList& Products) {
+    const auto& origin = Products.Origin();
+    // The rows shown already, of the same fetched list, all still known (a search text that
+    // changes no result): nothing changes, and the view keeps its selection and its place.
+    if (origin && origin->Rows && FSource && FSourceFetched && FSource->Rows() == origin->Rows && FAllValid &&
+        FArrangedColumn == FSortColumn && FArrangedDescending == FSortDescending && FStatusTexts.empty() &&
+        FPositions && *FPositions == origin->Positions && FIsFetched && FIsFetched(origin->Rows.get())) {
+        FPositions = std::shared_ptr<const std::vector<int>>(origin, &origin->Positions);
+        return;
+    }
     beginResetModel();
     bool fresh = false;
-    const auto& origin = Products.Origin();
     if (origin && origin->Rows) {
         // A list the environment picked from its fetched rows: the orders of those rows stay.
         if (!FSource || !FSourceFetched || FSource->Rows() != origin->Rows) {
@@ -216,6 +224,7 @@ void TProductModel::ColumnClick(int Column) {
 void TProductModel::SortOrder() {
     if (!FSource) {
         FOrder.clear();
+        FAllValid = false;
         return;
     }
     const std::vector<int>& positions = *FPositions;
@@ -232,6 +241,9 @@ void TProductModel::SortOrder() {
             allValid = allValid && valid[k];
         }
     }
+    FAllValid = allValid;
+    FArrangedColumn = FSortColumn;
+    FArrangedDescending = FSortDescending;
     FSource->Arrange(positions, allValid ? nullptr : &valid, FSortColumn, FSortDescending, FOrder);
 }
 

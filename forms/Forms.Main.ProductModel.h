@@ -47,7 +47,8 @@ public:
     // Drawing font of rows with a product; italic and bold are added per row.
     void SetBaseFont(const QFont& font);
 
-    // Replaces every row, in the order of Products, then sorts. Percentages are cleared.
+    // Replaces every row, in the order of Products, then sorts. Percentages are cleared. The same
+    // rows of the same fetched list again (no percentages shown) change nothing: no reset.
     void Fill(const TGUIProductList& Products);
     // Sorts by the current column and direction (selection and current row move with their rows).
     void SortProducts();
@@ -79,6 +80,10 @@ private:
     // The list the shown rows come from, with its orders; kept while fills pick from it.
     std::unique_ptr<ProductOrder::TProductOrder> FSource;
     bool FSourceFetched = false;
+    // Whether every shown row was known to the environment at the last sort, and its order.
+    bool FAllValid = false;
+    int FArrangedColumn = -1;
+    bool FArrangedDescending = false;
     // Positions of the shown rows in FSource, ascending.
     std::shared_ptr<const std::vector<int>> FPositions;
     // Display row -> position.

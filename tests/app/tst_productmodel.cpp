@@ -165,6 +165,8 @@ private Q_SLOTS:
     void narrowerListKeepsOrder();
     void ordersOfPickedLists_data();
     void ordersOfPickedLists();
+    void sameRowsAgain_data();
+    void sameRowsAgain();
     void modelTester();
 };
 
@@ -434,6 +436,59 @@ void TestProductModel::ordersOfPickedLists() {
             }
         }
     }
+}
+
+// The same rows of the same fetched list again (a search text that changes no result) change
+// nothing: no reset, so the view keeps its selection. Anything else that differs resets.
+void TestProductModel::sameRowsAgain_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("same rows again") << "" << false;
+    QTest::newRow("other rows") << "other rows" << true;
+    QTest::newRow("same positions of another fetched list") << "other list" << true;
+    QTest::newRow("a percentage shown") << "percentage" << true;
+    QTest::newRow("no longer the fetched list") << "not fetched" << true;
+    QTest::newRow("another sort asked for") << "sort" << true;
+}
+
+void TestProductModel::sameRowsAgain() {
+    QFETCH(QString, change);
+    QFETCH(bool, reset);
+    std::mt19937 random(5);
+    const auto fetched = RandomRows(random, 50);
+    const auto otherFetched = RandomRows(random, 50);
+    bool stillFetched = true;
+    TProductModel model([](const TGUIProduct*) { return true; });
+    model.SetIsFetched([&](const TGUIProductRows* rows) {
+        return stillFetched && (rows == fetched.get() || rows == otherFetched.get());
+    });
+    QItemSelectionModel selection(&model);
+    std::vector<int> positions;
+    for (int i = 0; i < 50; i += 2)
+        positions.push_back(i);
+    model.Fill(Picked(fetched, positions));
+    const QStringList before = Shown(model);
+    selection.select(model.index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    std::vector<int> next = positions;
+    auto rows = fetched;
+    if (change == QLatin1String("other rows"))
+        next.pop_back();
+    else if (change == QLatin1String("other list"))
+        rows = otherFetched;
+    else if (change == QLatin1String("percentage"))
+        model.SetStatusText(0, QStringLiteral("10%"));
+    else if (change == QLatin1String("not fetched"))
+        stillFetched = false;
+    else if (change == QLatin1String("sort"))
+        model.SetSort(colId, true);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    const TGUIProductList again = Picked(rows, next);
+    model.Fill(again);
+    QCOMPARE(resets.size(), reset ? 1 : 0);
+    QCOMPARE(selection.selectedRows().size(), reset ? 0 : 1);
+    QCOMPARE(Shown(model), ReferenceOrder(again, model.SortColumn(), model.SortDescending(), {}));
+    if (!reset)
+        QCOMPARE(Shown(model), before);
 }
 
 // The model keeps the item-model rules through fills from one fetched list and from new ones,
