@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -278,6 +279,33 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int ChildMain(voi
     return 127;
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define QRX_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QRX_THREAD_SANITIZER 1
+#endif
+#endif
+
+using TCloneProc = int (*)(int (*)(void*), void*, int, void*, ...);
+
+// glibc's clone. ThreadSanitizer's stands in for it and takes every clone for a fork: in the
+// child it resets its records of all threads, and this child shares our memory, so the records of
+// the running program are lost and later hand-offs between threads are reported as races. The
+// child runs no instrumented code and calls the kernel directly, so the checker need not see it.
+TCloneProc Clone() {
+#if defined(QRX_THREAD_SANITIZER)
+    static const TCloneProc real = [] {
+        void* const libc = ::dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+        void* const proc = libc ? ::dlsym(libc, "clone") : nullptr;
+        return proc ? reinterpret_cast<TCloneProc>(proc) : TCloneProc(&::clone);
+    }();
+    return real;
+#else
+    return &::clone;
+#endif
+}
+
 // Starts the child; raises EOSError when it cannot be started or its program not executed.
 pid_t StartChild(TChildSetup& setup) {
     void* stack = ::mmap(nullptr, ChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
@@ -291,7 +319,7 @@ pid_t StartChild(TChildSetup& setup) {
     setup.Parent = ::getpid();
     setup.Error = 0;
     // CLONE_VFORK: this thread goes on once the child has executed its program or given up.
-    const pid_t pid = ::clone(ChildMain, static_cast<char*>(stack) + ChildStackSize,
+    const pid_t pid = Clone()(ChildMain, static_cast<char*>(stack) + ChildStackSize,
                               CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
     const int cloneError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
