@@ -268,6 +268,7 @@ TEnvironmentCore::TRebuild TEnvironmentCore::RebuildProducts(const TProductInfoL
                                                              const QString& server, uint64_t reading) {
     std::shared_ptr<const TGUIProductList> published;
     TProductIndexPtr oldFetched;
+    TProductIndexPtr newFetched;
     std::shared_ptr<const TGUIProductList> oldProducts;
     {
         std::lock_guard rebuild(FRebuildLock);
@@ -281,8 +282,6 @@ TEnvironmentCore::TRebuild TEnvironmentCore::RebuildProducts(const TProductInfoL
             appliedSearch = FAppliedSearch;
         }
         TProductIndexPtr fetched = TProductIndex::Build(local, remote, filter, server);
-        // The search block is not needed to show all rows: built meanwhile, on another core.
-        FBackground.Post([fetched] { fetched->PrepareSearch(); });
         // An invalid search text (the window marks it) leaves the last valid one in effect,
         // as it does when it is typed.
         TGUIProductList displayed;
@@ -296,11 +295,15 @@ TEnvironmentCore::TRebuild TEnvironmentCore::RebuildProducts(const TProductInfoL
         FPublishedReading = reading;
         FPublishedFilterRequest = std::max(FPublishedFilterRequest, filterRequest);
         oldFetched = std::exchange(FFetched, fetched);
+        newFetched = fetched;
         FProductFilter = filter;
         FAppliedSearch = appliedSearch;
         published = PublishProductsLocked(std::move(displayed), oldProducts);
     }
     RaiseProductsUpdated(published);
+    // The search block is not needed to show all rows: built once the window has them (a search
+    // asked for sooner builds it itself).
+    FBackground.Post([newFetched] { newFetched->PrepareSearch(); });
     // The rows this refresh replaced, when no snapshot holds them any more.
     FBackground.Free(std::move(oldFetched));
     FBackground.Free(std::move(oldProducts));
