@@ -330,6 +330,11 @@ void TEnvironmentCore::RefreshFetchedProducts(TProductFilter filter, uint64_t fi
         const uint64_t reading = ++FReadings;
         overtaken = false;
         RunSyncFreedAside<TQrxListRunner>([&](TQrxListRunner& l) {
+            // What the last refresh left is freed first (long done unless refreshes follow at
+            // once): a list read while the old one is still being freed lands beyond it, and its
+            // rows then keep the memory of both from being given back. Waited for here, where a
+            // window thread's run goes through its sync waiter.
+            FBackground.WaitIdle();
             const bool initialized = GetInfo().FolderInitialized();
             // A failed local list is reported by its own run, after the remote one.
             std::exception_ptr localFailure;

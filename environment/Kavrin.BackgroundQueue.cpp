@@ -10,8 +10,9 @@
 
 namespace Kavrin::BackgroundQueue {
 
-TBackgroundQueue::TBackgroundQueue(std::function<void()> AfterFreeing)
+TBackgroundQueue::TBackgroundQueue(std::function<void()> AfterFreeing, std::chrono::milliseconds Settle)
     : FAfterFreeing(std::move(AfterFreeing))
+    , FSettle(Settle)
     , FThread([this] { Loop(); }) {}
 
 TBackgroundQueue::~TBackgroundQueue() {
@@ -38,7 +39,10 @@ void TBackgroundQueue::Queue(TEntry entry) {
 
 void TBackgroundQueue::WaitIdle() {
     std::unique_lock g(FLock);
-    FIdle.wait(g, [this] { return FPending.empty() && !FBusy; });
+    ++FWaiters;
+    FWake.notify_all();
+    FIdle.wait(g, [this] { return FPending.empty() && !FBusy && !FAfterFreeingDue; });
+    --FWaiters;
 }
 
 void TBackgroundQueue::Loop() {
@@ -49,7 +53,25 @@ void TBackgroundQueue::Loop() {
 #endif
     std::unique_lock g(FLock);
     for (;;) {
-        FWake.wait(g, [this] { return FStopping || !FPending.empty(); });
+        const auto hasWork = [this] { return FStopping || !FPending.empty(); };
+        if (FAfterFreeingDue) {
+            // Settled when nothing came for a while, or at once for a waiter.
+            const bool woken = FWake.wait_for(g, FSettle, [&] { return hasWork() || FWaiters > 0; });
+            if (!woken || (FPending.empty() && FWaiters > 0 && !FStopping)) {
+                FAfterFreeingDue = false;
+                FBusy = true;
+                g.unlock();
+                if (FAfterFreeing)
+                    FAfterFreeing();
+                g.lock();
+                FBusy = false;
+                if (FPending.empty())
+                    FIdle.notify_all();
+                continue;
+            }
+        } else {
+            FWake.wait(g, hasWork);
+        }
         if (FPending.empty())
             return; // stopping, with nothing left
         std::vector<TEntry> batch = std::exchange(FPending, {});
@@ -68,11 +90,10 @@ void TBackgroundQueue::Loop() {
             entry = TEntry();
         }
         batch.clear();
-        if (freed && FAfterFreeing)
-            FAfterFreeing();
         g.lock();
         FBusy = false;
-        if (FPending.empty())
+        FAfterFreeingDue = FAfterFreeingDue || (freed && FAfterFreeing);
+        if (FPending.empty() && !FAfterFreeingDue)
             FIdle.notify_all();
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -14,9 +15,11 @@ namespace Kavrin::BackgroundQueue {
 
 class TBackgroundQueue {
 public:
-    // AfterFreeing runs on the queue's thread after a batch of work that freed something (for
-    // example to give the memory back to the system); it must not throw.
-    explicit TBackgroundQueue(std::function<void()> AfterFreeing = {});
+    // AfterFreeing runs on the queue's thread once it has freed something and then been idle for
+    // Settle (for example to give the memory back to the system, which holds up other threads'
+    // allocations meanwhile: not while the window sets out a new list); it must not throw.
+    explicit TBackgroundQueue(std::function<void()> AfterFreeing = {},
+                              std::chrono::milliseconds Settle = std::chrono::milliseconds(500));
     // Does what is still queued, then ends the thread.
     ~TBackgroundQueue();
     TBackgroundQueue(const TBackgroundQueue&) = delete;
@@ -37,7 +40,8 @@ public:
     // matters is done again by whoever needs it.
     void Post(std::function<void()> Work);
 
-    // Returns once everything queued before the call is done.
+    // Returns once everything queued before the call is done, AfterFreeing included (at once,
+    // without waiting for the queue to settle).
     void WaitIdle();
 
 private:
@@ -49,11 +53,15 @@ private:
     void Loop();
 
     std::function<void()> FAfterFreeing;
+    const std::chrono::milliseconds FSettle;
     std::mutex FLock;
     std::condition_variable FWake;
     std::condition_variable FIdle;
     std::vector<TEntry> FPending;
     bool FBusy = false;
+    // Something was freed and AfterFreeing has not run since.
+    bool FAfterFreeingDue = false;
+    int FWaiters = 0;
     bool FStopping = false;
     // Last: started when everything it uses exists.
     std::thread FThread;
