@@ -16,10 +16,11 @@ namespace Kavrin::BackgroundQueue {
 class TBackgroundQueue {
 public:
     // AfterFreeing runs on the queue's thread once it has freed something and then been idle for
-    // Settle (for example to give the memory back to the system, which holds up other threads'
-    // allocations meanwhile: not while the window sets out a new list); it must not throw.
+    // Settle, at once by default (for example to give the memory back to the system); it must not
+    // throw. Giving memory back later lets more freeing go with it, but it holds up other threads'
+    // allocations whenever it comes: later may be the middle of someone's typing.
     explicit TBackgroundQueue(std::function<void()> AfterFreeing = {},
-                              std::chrono::milliseconds Settle = std::chrono::milliseconds(500));
+                              std::chrono::milliseconds Settle = std::chrono::milliseconds(0));
     // Does what is still queued, then ends the thread.
     ~TBackgroundQueue();
     TBackgroundQueue(const TBackgroundQueue&) = delete;
