@@ -72,8 +72,12 @@ void TBackgroundQueue::Loop() {
         } else {
             FWake.wait(g, hasWork);
         }
-        if (FPending.empty())
-            return; // stopping, with nothing left
+        if (FPending.empty()) {
+            // Stopping, with nothing left: no memory to give back now, and no waiter left waiting.
+            FAfterFreeingDue = false;
+            FIdle.notify_all();
+            return;
+        }
         std::vector<TEntry> batch = std::exchange(FPending, {});
         FBusy = true;
         g.unlock();
