@@ -10,9 +10,8 @@
 
 namespace Kavrin::BackgroundQueue {
 
-TBackgroundQueue::TBackgroundQueue(std::function<void()> AfterFreeing, std::chrono::milliseconds Settle)
+TBackgroundQueue::TBackgroundQueue(std::function<void()> AfterFreeing)
     : FAfterFreeing(std::move(AfterFreeing))
-    , FSettle(Settle)
     , FThread([this] { Loop(); }) {}
 
 TBackgroundQueue::~TBackgroundQueue() {
@@ -39,10 +38,7 @@ void TBackgroundQueue::Queue(TEntry entry) {
 
 void TBackgroundQueue::WaitIdle() {
     std::unique_lock g(FLock);
-    ++FWaiters;
-    FWake.notify_all();
-    FIdle.wait(g, [this] { return FPending.empty() && !FBusy && !FAfterFreeingDue; });
-    --FWaiters;
+    FIdle.wait(g, [this] { return FPending.empty() && !FBusy; });
 }
 
 void TBackgroundQueue::Loop() {
@@ -53,31 +49,9 @@ void TBackgroundQueue::Loop() {
 #endif
     std::unique_lock g(FLock);
     for (;;) {
-        const auto hasWork = [this] { return FStopping || !FPending.empty(); };
-        if (FAfterFreeingDue) {
-            // Settled when nothing came for a while, or at once for a waiter.
-            const bool woken = FWake.wait_for(g, FSettle, [&] { return hasWork() || FWaiters > 0; });
-            if (!woken || (FPending.empty() && FWaiters > 0 && !FStopping)) {
-                FAfterFreeingDue = false;
-                FBusy = true;
-                g.unlock();
-                if (FAfterFreeing)
-                    FAfterFreeing();
-                g.lock();
-                FBusy = false;
-                if (FPending.empty())
-                    FIdle.notify_all();
-                continue;
-            }
-        } else {
-            FWake.wait(g, hasWork);
-        }
-        if (FPending.empty()) {
-            // Stopping, with nothing left: no memory to give back now, and no waiter left waiting.
-            FAfterFreeingDue = false;
-            FIdle.notify_all();
-            return;
-        }
+        FWake.wait(g, [this] { return FStopping || !FPending.empty(); });
+        if (FPending.empty())
+            return; // stopping, with nothing left
         std::vector<TEntry> batch = std::exchange(FPending, {});
         FBusy = true;
         g.unlock();
@@ -94,10 +68,11 @@ void TBackgroundQueue::Loop() {
             entry = TEntry();
         }
         batch.clear();
+        if (freed && FAfterFreeing)
+            FAfterFreeing();
         g.lock();
         FBusy = false;
-        FAfterFreeingDue = FAfterFreeingDue || (freed && FAfterFreeing);
-        if (FPending.empty() && !FAfterFreeingDue)
+        if (FPending.empty())
             FIdle.notify_all();
     }
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -15,12 +14,9 @@ namespace Kavrin::BackgroundQueue {
 
 class TBackgroundQueue {
 public:
-    // AfterFreeing runs on the queue's thread once it has freed something and then been idle for
-    // Settle, at once by default (for example to give the memory back to the system); it must not
-    // throw. Giving memory back later lets more freeing go with it, but it holds up other threads'
-    // allocations whenever it comes: later may be the middle of someone's typing.
-    explicit TBackgroundQueue(std::function<void()> AfterFreeing = {},
-                              std::chrono::milliseconds Settle = std::chrono::milliseconds(0));
+    // AfterFreeing runs on the queue's thread after each batch of work that freed something (for
+    // example to give the memory back to the system); it must not throw.
+    explicit TBackgroundQueue(std::function<void()> AfterFreeing = {});
     // Does what is still queued, then ends the thread.
     ~TBackgroundQueue();
     TBackgroundQueue(const TBackgroundQueue&) = delete;
@@ -41,8 +37,7 @@ public:
     // matters is done again by whoever needs it.
     void Post(std::function<void()> Work);
 
-    // Returns once everything queued before the call is done, AfterFreeing included (at once,
-    // without waiting for the queue to settle).
+    // Returns once everything queued before the call is done, AfterFreeing included.
     void WaitIdle();
 
 private:
@@ -54,15 +49,11 @@ private:
     void Loop();
 
     std::function<void()> FAfterFreeing;
-    const std::chrono::milliseconds FSettle;
     std::mutex FLock;
     std::condition_variable FWake;
     std::condition_variable FIdle;
     std::vector<TEntry> FPending;
     bool FBusy = false;
-    // Something was freed and AfterFreeing has not run since.
-    bool FAfterFreeingDue = false;
-    int FWaiters = 0;
     bool FStopping = false;
     // Last: started when everything it uses exists.
     std::thread FThread;
