@@ -45,6 +45,17 @@ void Fill(TProductInfoList& list, const TEntries& entries) {
     }
 }
 
+// The rows MergeProducts makes of the two lists of entries.
+TGUIProductRows Merged(const TEntries& local, const TEntries& remote) {
+    TProductInfoList localList;
+    TProductInfoList remoteList;
+    Fill(localList, local);
+    Fill(remoteList, remote);
+    TGUIProductRows merged;
+    MergeProducts(merged, localList, remoteList);
+    return merged;
+}
+
 QString StatusText(TProductStatus status) {
     switch (status) {
     case TProductStatus::NotInstalled:
@@ -215,12 +226,7 @@ void TestProductIndex::mergeManyIds() {
             ids.append(id);
         vendorOf.insert(id, vendor);
     }
-    TProductInfoList localList;
-    TProductInfoList remoteList;
-    Fill(localList, local);
-    Fill(remoteList, remote);
-    TGUIProductRows merged;
-    MergeProducts(merged, localList, remoteList);
+    const TGUIProductRows merged = Merged(local, remote);
     QStringList gotIds;
     for (const TGUIProductPtr& row : merged)
         gotIds.append(row->Id());
@@ -288,14 +294,9 @@ void TestProductIndex::mergeLongListsAsOnePass() {
         expected.append(QStringList{r.Id, r.Name, r.Status, r.Local, r.Remote, r.Server, r.Vendor,
                                     r.Fetched ? "fetched" : "not fetched"}
                             .join(u'|'));
-    TProductInfoList localList;
-    TProductInfoList remoteList;
-    Fill(localList, local);
-    Fill(remoteList, remote);
-    TGUIProductRows merged;
-    MergeProducts(merged, localList, remoteList);
+    const TGUIProductRows merged = Merged(local, remote);
     QCOMPARE(merged.size(), size_t(expected.size()));
-    QVERIFY(merged.size() > 2 * size_t(localList.Count()) && merged.size() >= 4096);
+    QVERIFY(merged.size() > 2 * size_t(local.size()) && merged.size() >= 4096);
     for (size_t i = 0; i < merged.size(); ++i)
         QCOMPARE(Describe(*merged[i]), expected[qsizetype(i)]);
 }
