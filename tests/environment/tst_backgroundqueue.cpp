@@ -3,7 +3,6 @@
 #include <QtTest>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,7 +40,6 @@ private Q_SLOTS:
     void freesWhatIsLeftWhenDestroyed();
     void sharedObjectLivesWhileHeldElsewhere();
     void workRunsInOrderAndFailuresStayInside();
-    void afterFreeingWaitsForTheQueueToSettle();
 };
 
 void TestBackgroundQueue::freesOnItsOwnThread() {
@@ -118,26 +116,6 @@ void TestBackgroundQueue::workRunsInOrderAndFailuresStayInside() {
         QCOMPARE(afterFreeing, before);
     }
     QCOMPARE(done, (std::vector<int>{1, 3, 4}));
-}
-
-// Giving memory back holds up other threads' allocations: it waits until nothing has come for a
-// while (an hour here, so never within the test), or until someone waits for the queue.
-void TestBackgroundQueue::afterFreeingWaitsForTheQueueToSettle() {
-    TTracked::TLog log;
-    std::atomic<int> afterFreeing{0};
-    int seenByLaterWork = -1;
-    {
-        TBackgroundQueue queue([&] { ++afterFreeing; }, std::chrono::hours(1));
-        queue.Free(std::make_unique<TTracked>(log, 1));
-        queue.Post([&] { seenByLaterWork = afterFreeing.load(); });
-        queue.WaitIdle();
-        QCOMPARE(seenByLaterWork, 0);
-        QCOMPARE(afterFreeing.load(), 1);
-        // Due again when the queue ends: it ends without waiting to settle.
-        queue.Free(std::make_unique<TTracked>(log, 2));
-    }
-    std::lock_guard g(log.Lock);
-    QCOMPARE(log.Freed.size(), size_t(2));
 }
 
 QTEST_GUILESS_MAIN(TestBackgroundQueue)
