@@ -6,6 +6,7 @@
 #include "forms/Forms.Fonts.h"
 #include "forms/Forms.Main.LogPage.h"
 #include "forms/Forms.Main.OutputView.h"
+#include "forms/Forms.Main.ProductListView.h"
 #include "forms/Forms.Main.ProductModel.h"
 #include "forms/Forms.Main.Settings.h"
 #include "forms/Forms.Main.Widgets.h"
@@ -27,7 +28,6 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QTreeView>
 
 #include <algorithm>
 
@@ -35,6 +35,7 @@ namespace Forms::Main {
 
 using namespace Forms::Anchors;
 using namespace Forms::Main::Widgets;
+using Forms::Main::ProductListView::TProductListView;
 using Forms::Main::ProductModel::TProductModel;
 
 void TMainForm::CreateControls() {
@@ -115,16 +116,14 @@ void TMainForm::CreateControls() {
         [this](const TGUIProduct* product) { return FGUI && FGUI->IsValidProduct(product); }, this);
     FProductModel->SetIsFetched(
         [this](const GUI::Environment::TGUIProductRows* rows) { return FGUI && FGUI->IsFetched(rows); });
-    lvProducts = Named(new QTreeView(tsProducts), "lvProducts");
+    lvProducts = Named(new TProductListView(tsProducts), "lvProducts");
     lvProducts->setAccessibleName(QStringLiteral("Products"));
     lvProducts->setFont(Fonts::UIFont(9));
     FProductModel->SetBaseFont(lvProducts->font());
     lvProducts->setModel(FProductModel);
-    lvProducts->setItemDelegate(new TextCellDelegate::TTextCellDelegate(lvProducts));
-    lvProducts->setRootIsDecorated(false);
-    lvProducts->setItemsExpandable(false);
-    lvProducts->setUniformRowHeights(true);
-    lvProducts->setAllColumnsShowFocus(true);
+    auto* cells = new TextCellDelegate::TTextCellDelegate(lvProducts);
+    cells->SetRowFocus(true);
+    lvProducts->setItemDelegate(cells);
     lvProducts->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvProducts->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvProducts->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -3,6 +3,7 @@
 #include "forms/Forms.Errors.h"
 #include "forms/Forms.LocalWait.h"
 #include "forms/Forms.Main.Notifier.h"
+#include "forms/Forms.Main.ProductListView.h"
 #include "forms/Forms.Main.ProductModel.h"
 #include "forms/Forms.Main.Settings.h"
 #include "forms/Forms.Start.h"
@@ -24,7 +25,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeView>
 #include <QUrl>
 
 #include <algorithm>

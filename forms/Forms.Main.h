@@ -24,10 +24,12 @@ class QStatusBar;
 class QTabWidget;
 class QTimer;
 class QToolButton;
-class QTreeView;
 
 namespace Forms::Main::ProductModel {
 class TProductModel;
+}
+namespace Forms::Main::ProductListView {
+class TProductListView;
 }
 namespace Forms::Main::OutputView {
 class TOutputView;
@@ -243,7 +245,7 @@ private:
     QToolButton* Button1 = nullptr;
     QPushButton* btCredentials = nullptr;
     QPushButton* Button4 = nullptr;
-    QTreeView* lvProducts = nullptr;
+    Forms::Main::ProductListView::TProductListView* lvProducts = nullptr;
     QWidget* TabSheet1 = nullptr;
     Forms::Main::OutputView::TOutputView* OutputMemo = nullptr;
     QWidget* ProgressPanel = nullptr;

@@ -68,9 +68,14 @@ const TTextCellDelegate::TLaidOut& TTextCellDelegate::LaidOut(const QString& tex
 
 void TTextCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
+    if (FRowFocus)
+        opt.state &= ~QStyle::State_HasFocus;
     initStyleOption(&opt, index);
     if (!IsPlainCell(opt)) {
-        QStyledItemDelegate::paint(painter, option, index);
+        QStyleOptionViewItem plain = option;
+        if (FRowFocus)
+            plain.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, plain, index);
         return;
     }
     const QWidget* widget = opt.widget;

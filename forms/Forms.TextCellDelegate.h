@@ -19,6 +19,9 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    // For a view that draws the focus frame round the whole current row: cells draw none.
+    void SetRowFocus(bool on) { FRowFocus = on; }
+
     // How many laid-out texts are kept; the oldest go first.
     static constexpr int CacheSize = 4000;
 
@@ -47,6 +50,7 @@ private:
     mutable QCache<TKey, TLaidOut> FTexts{CacheSize};
     // The fonts met so far (a few: the styles of the rows); a text's key names one by number.
     mutable std::vector<QFont> FFonts;
+    bool FRowFocus = false;
 };
 
 } // namespace Forms::TextCellDelegate

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "forms/Forms.Main.ProductListView.h"
 #include "forms/Forms.Main.ProductModel.h"
 #include "forms/Forms.Main.h"
 #include "forms/Forms.Options.h"
@@ -9,7 +10,6 @@
 #include <QListView>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTreeView>
 #include <QtTest>
 
 #include <memory>
@@ -97,7 +97,7 @@ public:
         return Form->findChild<T*>(QLatin1String(name));
     }
     QAction* Action(const char* name) const { return Child<QAction>(name); }
-    QTreeView* List() const { return Child<QTreeView>("lvProducts"); }
+    Forms::Main::ProductListView::TProductListView* List() const { return Child<Forms::Main::ProductListView::TProductListView>("lvProducts"); }
     Forms::Main::ProductModel::TProductModel& Model() const { return Form->ProductModel(); }
     int Rows() const { return Model().rowCount(); }
 

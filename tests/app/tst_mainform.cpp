@@ -39,6 +39,7 @@
 using namespace TestSupport;
 using Forms::Main::TMainForm;
 using Forms::Main::OutputView::TOutputView;
+using Forms::Main::ProductListView::TProductListView;
 using GUI::Environment::TGUILogItem;
 using GUI::Environment::TGUIProduct;
 using GUI::Environment::TLogLevel;
@@ -80,7 +81,7 @@ QStringList LogTexts(QListView* log) {
     return texts;
 }
 
-void ClickHeader(QTreeView* list, int column) {
+void ClickHeader(TProductListView* list, int column) {
     QHeaderView* header = list->header();
     const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
                     header->height() / 2);
@@ -373,7 +374,7 @@ void TestMainForm::looks() {
     QVERIFY(f.Child<QWidget>("LogPanel")->isHidden());
     QVERIFY(f.Child<QWidget>("mmLogDetails")->isHidden());
     QVERIFY(f.Child<QWidget>("LogSplitter")->isHidden());
-    QTreeView* list = f.List();
+    auto* list = f.List();
     QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
     QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
