@@ -9,6 +9,7 @@
 #include "BenchSupport.h"
 #include "StallMeter.h"
 
+#include "forms/Forms.Main.ProductListView.h"
 #include "forms/Forms.Main.ProductModel.h"
 #include "forms/Forms.Main.h"
 
@@ -23,7 +24,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeView>
 #include <QtTest>
 
 
@@ -79,8 +79,17 @@ void Qrx(const QString& folder, const QStringList& args) {
     p.waitForFinished(120000);
 }
 
-// Lets pending layout and painting happen, as a user would see the result.
-void Settle(QWidget* window) {
+// Lets pending layout and painting happen, as a user would see the result: what the window
+// marked to be drawn again is drawn (after a keystroke: the list, its scroll bar, the edit).
+void Settle(QWidget*) {
+    // The second pass draws what the first one's layout marked.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+// The same with the whole window drawn again, as earlier figures were taken: it adds the
+// drawing of everything a keystroke does not touch (frames, buttons, the progress bar).
+void RepaintAll(QWidget* window) {
     QCoreApplication::processEvents();
     window->repaint();
     QCoreApplication::processEvents();
@@ -209,7 +218,7 @@ int main(int argc, char* argv[]) {
     std::printf("start: of which the window's fill of the list: %.0f ms\n", worstFill * 1000.0);
     std::printf("start: refresh floor = %s\n", BenchSupport::FloorDescription());
 
-    auto* list = main.findChild<QTreeView*>(QStringLiteral("lvProducts"));
+    auto* list = main.findChild<Forms::Main::ProductListView::TProductListView*>(QStringLiteral("lvProducts"));
     auto* search = main.findChild<QLineEdit*>(QStringLiteral("edSearch"));
 
     // Fill and sort, as a product-list update with new rows does (status column, the start's
@@ -250,18 +259,18 @@ int main(int argc, char* argv[]) {
     }
     std::printf("refill with the rows already shown: %.1f ms end to end (best of 3)\n", best * 1000.0);
 
-    // What every figure below holds besides the work itself: the whole window repainted.
+    // For comparison: the whole window drawn again, which none of the figures below holds.
     double settleIdle = 0;
     double settleIdleCpu = 0;
     for (int i = 0; i < 3 * repetitions; ++i) {
         const double t0 = Now();
         const double c0 = CpuNow();
-        Settle(&main);
+        RepaintAll(&main);
         settleIdle = std::max(settleIdle, Now() - t0);
         settleIdleCpu = std::max(settleIdleCpu, CpuNow() - c0);
     }
-    std::printf("repaint of the whole window with nothing changed: %.1f ms, window thread busy %.1f ms (part of "
-                "every figure below)\n",
+    std::printf("repaint of the whole window with nothing changed: %.1f ms, window thread busy %.1f ms (not part "
+                "of the figures below, which hold what the window draws again itself)\n",
                 settleIdle * 1000.0, settleIdleCpu * 1000.0);
 
     // Column clicks on the header, first and second click on each column, each repetition on a
@@ -345,43 +354,63 @@ int main(int argc, char* argv[]) {
     int stepRows[std::size(steps)] = {};
     search->setFocus();
     auto& gui = main.GUI();
-    for (int r = 0; r < repetitions; ++r) {
-        search->clear();
-        Settle(&main);
-        for (size_t k = 0; k < std::size(steps); ++k) {
-            const QString before = search->text();
-            QString after = before;
-            if (steps[k].Key == Qt::Key_Backspace)
-                after.chop(1);
-            else
-                after += QChar(steps[k].Key == Qt::Key_P ? u'p' : char16_t(u'0' + (steps[k].Key - Qt::Key_0)));
-            // The environment alone.
-            gui.SetOnProductsUpdated({});
-            const double e0 = Now();
-            const double ec0 = CpuNow();
-            gui.SetSearchFilter(after);
-            const double envSeconds = Now() - e0;
-            envCpuWorst[k] = std::max(envCpuWorst[k], CpuNow() - ec0);
-            gui.SetSearchFilter(before);
-            gui.SetOnProductsUpdated([&main](const TGUIProductList& p) { main.ProductsUpdatedEvent(p); });
-            // End to end: the edit, the environment and the model, then the view's layout and paint.
-            const double t0 = Now();
-            const double c0 = CpuNow();
-            QTest::keyClick(search, Qt::Key(steps[k].Key));
-            const double t1 = Now();
+    const auto measureKeys = [&](void (*settle)(QWidget*)) {
+        std::fill(std::begin(stepWorst), std::end(stepWorst), 0.0);
+        std::fill(std::begin(envWorst), std::end(envWorst), 0.0);
+        std::fill(std::begin(stepCpuWorst), std::end(stepCpuWorst), 0.0);
+        std::fill(std::begin(envCpuWorst), std::end(envCpuWorst), 0.0);
+        for (int r = 0; r < repetitions; ++r) {
+            search->clear();
             Settle(&main);
-            const double seconds = Now() - t0;
-            stepCpuWorst[k] = std::max(stepCpuWorst[k], CpuNow() - c0);
-            if (seconds > stepWorst[k]) {
-                keyPart[k] = t1 - t0;
-                settlePart[k] = Now() - t1;
+            for (size_t k = 0; k < std::size(steps); ++k) {
+                const QString before = search->text();
+                QString after = before;
+                if (steps[k].Key == Qt::Key_Backspace)
+                    after.chop(1);
+                else
+                    after += QChar(steps[k].Key == Qt::Key_P ? u'p' : char16_t(u'0' + (steps[k].Key - Qt::Key_0)));
+                // The environment alone.
+                gui.SetOnProductsUpdated({});
+                const double e0 = Now();
+                const double ec0 = CpuNow();
+                gui.SetSearchFilter(after);
+                const double envSeconds = Now() - e0;
+                envCpuWorst[k] = std::max(envCpuWorst[k], CpuNow() - ec0);
+                gui.SetSearchFilter(before);
+                gui.SetOnProductsUpdated([&main](const TGUIProductList& p) { main.ProductsUpdatedEvent(p); });
+                // End to end: the edit, the environment and the model, then the view's layout and paint.
+                const double t0 = Now();
+                const double c0 = CpuNow();
+                QTest::keyClick(search, Qt::Key(steps[k].Key));
+                const double t1 = Now();
+                settle(&main);
+                const double seconds = Now() - t0;
+                stepCpuWorst[k] = std::max(stepCpuWorst[k], CpuNow() - c0);
+                if (seconds > stepWorst[k]) {
+                    keyPart[k] = t1 - t0;
+                    settlePart[k] = Now() - t1;
+                }
+                stepWorst[k] = std::max(stepWorst[k], seconds);
+                envWorst[k] = std::max(envWorst[k], envSeconds);
+                stepText[k] = search->text();
+                stepRows[k] = main.ProductModel().rowCount();
             }
-            stepWorst[k] = std::max(stepWorst[k], seconds);
-            envWorst[k] = std::max(envWorst[k], envSeconds);
-            stepText[k] = search->text();
-            stepRows[k] = main.ProductModel().rowCount();
         }
-    }
+    };
+    // The worst keystroke and ratio of the last measure.
+    const auto worstOf = [&](double& worstKey, double& worstRatio) {
+        worstKey = 0;
+        worstRatio = 0;
+        for (size_t k = 0; k < std::size(steps); ++k) {
+            worstKey = std::max(worstKey, stepWorst[k]);
+            worstRatio = std::max(worstRatio, envWorst[k] > 0 ? stepWorst[k] / envWorst[k] : 0);
+        }
+    };
+    measureKeys(&RepaintAll);
+    double wholeWindowKey = 0;
+    double wholeWindowRatio = 0;
+    worstOf(wholeWindowKey, wholeWindowRatio);
+    measureKeys(&Settle);
     std::printf("search keystrokes end to end against the environment's filtering (goal: <= 16 ms and "
                 "<= 2 x the filtering):\n");
     double worstKey = 0;
@@ -396,6 +425,9 @@ int main(int argc, char* argv[]) {
                     keyPart[k] * 1000.0, settlePart[k] * 1000.0, envWorst[k] * 1000.0, ratio);
     }
     std::printf("search keystroke: worst %.1f ms, worst ratio %.1f\n", worstKey * 1000.0, worstRatio);
+    std::printf("search keystroke with the whole window drawn again after each (as figures were taken before): "
+                "worst %.1f ms, worst ratio %.1f\n",
+                wholeWindowKey * 1000.0, wholeWindowRatio);
     std::printf("the same keystrokes as processor time of the window thread (worst; the work without waiting "
                 "for a busy machine):\n");
     double worstCpuRatio = 0;
