@@ -407,6 +407,13 @@ void ReadLocalProducts(const TJsonValue& root, UProductInfo::TProductInfoList& p
     });
 }
 
+void ReadRemoteProduct(std::string_view key, const TJsonValue& value, UProductInfo::TProductInfo& product,
+                       UJsonReader::TRepeatedText& server) {
+    ReadProduct(key, value, product);
+    product.SetVendorId(value.Text("vendor_id"));
+    product.SetServer(value.Text("server", server));
+}
+
 void ReadRemoteProducts(const TJsonValue& root, UProductInfo::TProductInfoList& products) {
     // A long list is read in two halves at once (it is read after the tool has ended, while the
     // window waits for it), then joined in order: the list ends as a reading in one go would
@@ -424,10 +431,7 @@ void ReadRemoteProducts(const TJsonValue& root, UProductInfo::TProductInfoList& 
             half.Products.reserve(end - begin);
             for (size_t i = begin; i < end; ++i) {
                 half.Products.push_back(std::make_unique<UProductInfo::TProductInfo>());
-                UProductInfo::TProductInfo& product = *half.Products.back();
-                ReadProduct(members[i].first, members[i].second, product);
-                product.SetVendorId(members[i].second.Text("vendor_id"));
-                product.SetServer(members[i].second.Text("server", server));
+                ReadRemoteProduct(members[i].first, members[i].second, *half.Products.back(), server);
             }
         } catch (...) {
             half.Failure = std::current_exception();

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "runners/UJsonReader.h"
 #include "runners/UQrxLineStore.h"
 #include "runners/UQrxRunner.h"
 
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+
+#include <string_view>
 
 namespace UJsonReader {
 class TJsonValue;
@@ -74,6 +77,9 @@ QString QuoteDoubled(const QString& value);
 // was added before the failure stays in the list.
 void ReadLocalProducts(const UJsonReader::TJsonValue& root, UProductInfo::TProductInfoList& products);
 void ReadRemoteProducts(const UJsonReader::TJsonValue& root, UProductInfo::TProductInfoList& products);
+// One member of a remote list: Server shares the text of a server name with the product before.
+void ReadRemoteProduct(std::string_view key, const UJsonReader::TJsonValue& value, UProductInfo::TProductInfo& product,
+                       UJsonReader::TRepeatedText& server);
 void ReadInfo(const UJsonReader::TJsonValue& root, UQrxRunner::TQrxInfo& info);
 void ReadServers(const UJsonReader::TJsonValue& root, UConfigInfo::TServerConfigItems& items);
 

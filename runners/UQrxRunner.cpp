@@ -4,6 +4,7 @@
 #include "runners/UJsonReader.h"
 #include "runners/UQrxLineStore.h"
 #include "runners/UQrxParsers.h"
+#include "runners/UQrxRemoteListStream.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -109,6 +110,7 @@ void TQrxRunner::Run(const QString& command, const TStringProc& callback) {
     };
     const auto onChunk = [&](const QString& chunk) {
         splitter.Append(chunk, *FOutput);
+        OutputGrown(*FOutput);
         // The last line may still grow: it is held back until more text arrives or the run ends.
         if (handOn)
             handOnLines(FOutput->Count() - 1);
@@ -217,11 +219,32 @@ TQrxListRemoteRunner::TQrxListRemoteRunner()
 
 TQrxListRemoteRunner::~TQrxListRemoteRunner() = default;
 
+void TQrxListRemoteRunner::OutputGrown(const UQrxLineStore::TLineStore& output) {
+    if (!FStream || FStream->Stopped())
+        return;
+    // Every byte but the last line break stays as it is: a line still open grows before it.
+    const QByteArrayView text = output.Text();
+    FStream->Feed(text, text.size() - 1);
+}
+
 void TQrxListRemoteRunner::RunListRemote() {
     QString command = QStringLiteral("list-remote -json");
     if (!FServer.isEmpty())
         command += u' ' + QuoteArgument(QStringLiteral("-server:") + FServer);
+    FStream = std::make_unique<UQrxRemoteListStream::TRemoteListStream>();
+    struct TDropStream {
+        std::unique_ptr<UQrxRemoteListStream::TRemoteListStream>& Stream;
+        ~TDropStream() { Stream.reset(); }
+    } dropStream{FStream};
     Run(AddRepository(command));
+    if (FStream->Finish(OutputLines().Text())) {
+        // Read while the tool printed it, as a reading of the whole output reads it.
+        auto& products = FStream->Products();
+        FProducts->Reserve(size_t(FProducts->Count()) + products.size());
+        for (auto& product : products)
+            FProducts->Add(std::move(product));
+        return;
+    }
     const TJsonValue* root = JsonOutput();
     if (!root || !root->IsObject())
         throw EQrxRunner(QStringLiteral("Could not parse list result as JSON object"));

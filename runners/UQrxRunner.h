@@ -21,6 +21,9 @@ class TJsonValue;
 namespace UQrxLineStore {
 class TLineStore;
 } // namespace UQrxLineStore
+namespace UQrxRemoteListStream {
+class TRemoteListStream;
+} // namespace UQrxRemoteListStream
 
 // One class per setup-tool command: each builds the command line, runs the tool, hands its
 // output on line by line, removes the tool's alert lines and turns the output into the
@@ -125,6 +128,8 @@ protected:
     void DiscardOutput();
     // The output as stored, for the subclasses' own scans.
     const UQrxLineStore::TLineStore& OutputLines() const { return *FOutput; }
+    // Called while the tool runs, each time more of its output is stored.
+    virtual void OutputGrown(const UQrxLineStore::TLineStore& output) { (void)output; }
     // The part of Line after its first "]"; Line itself when it has none. Not trimmed.
     static QString StripLinePrefix(const QString& line);
 
@@ -210,9 +215,14 @@ public:
     void SetServer(const QString& value) { FServer = value; }
     void RunListRemote();
 
+protected:
+    // The products are read while the tool still prints them.
+    void OutputGrown(const UQrxLineStore::TLineStore& output) override;
+
 private:
     std::unique_ptr<TProductInfoList> FProducts;
     QString FServer;
+    std::unique_ptr<UQrxRemoteListStream::TRemoteListStream> FStream;
 };
 
 // `info -json`: the tool's own information.

@@ -70,6 +70,8 @@ private Q_SLOTS:
     void jsonOutput();
     void listShapes();
     void listFailureKeepsProducts();
+    void longRemoteListWhileItPrints_data();
+    void longRemoteListWhileItPrints();
     void badVersionEndsTheRun();
     void serverListInvalidKeepsItems();
     void configRead();
@@ -386,6 +388,53 @@ void TestRunners::listFailureKeepsProducts() {
     QCOMPARE(f.Runner.Products().Count(), 2);
     QCOMPARE(f.Runner.Products()[0]->VendorId(), QStringLiteral("v1"));
     QCOMPARE(f.Runner.Products()[1]->Id(), QStringLiteral("b"));
+}
+
+// A remote list of megabytes is read while the tool prints it: the runner ends with what a
+// reading of the whole output gives, also when the list fails after parts of it were read.
+void TestRunners::longRemoteListWhileItPrints_data() {
+    QTest::addColumn<int>("failing");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("all read") << -1 << QByteArray() << 30000 << "";
+    QTest::newRow("a product near the end fails")
+        << 29000 << QByteArray() << 29001 << "Could not parse product \"p29000\" as JSON object from list command";
+    QTest::newRow("a line after the list") << -1 << QByteArray("There is a new version\n") << 0
+                                           << "Could not parse list result as JSON object";
+}
+
+void TestRunners::longRemoteListWhileItPrints() {
+    QFETCH(int, failing);
+    QFETCH(QByteArray, after);
+    QFETCH(int, count);
+    QFETCH(QString, message);
+    QByteArray json = "{\n";
+    for (int i = 0; i < 30000; ++i) {
+        json += i > 0 ? ",\n" : "";
+        json += QStringLiteral(R"(  "p%1": )").arg(i).toUtf8();
+        json += i == failing ? QByteArray(R"("not an object")")
+                             : QStringLiteral(R"({"name": "Product %1", "version": "1.%2", "vendor_id": "v%1", "server": "s"})")
+                                   .arg(i)
+                                   .arg(i % 9)
+                                   .toUtf8();
+    }
+    json += "\n}\n" + after;
+    QVERIFY(json.size() > 2 * (1 << 20));
+    TFixtureRunner<TQrxListRemoteRunner> f;
+    TScript script(QStringLiteral("--cat ") + f.WriteFile(QStringLiteral("remote.json"), json));
+    const auto [cls, raised] = Raised([&] { f.Runner.RunListRemote(); });
+    QCOMPARE(raised, message);
+    QCOMPARE(f.Runner.Products().Count(), count);
+    for (int i = 0; i < count; ++i) {
+        const UProductInfo::TProductInfo& p = *f.Runner.Products()[i];
+        QCOMPARE(p.Id(), QStringLiteral("p%1").arg(i));
+        if (i == failing)
+            continue;
+        QCOMPARE(p.Name(), QStringLiteral("Product %1").arg(i));
+        QCOMPARE(p.Version().ToString(), QStringLiteral("1.%1").arg(i % 9));
+        QCOMPARE(p.VendorId(), QStringLiteral("v%1").arg(i));
+    }
 }
 
 void TestRunners::badVersionEndsTheRun() {

@@ -1,0 +1,54 @@
+// The remote list read while the tool prints it against a reading of the whole output: whenever
+// the stream answers with a list, the whole reading succeeds with the same products. The first
+// two bytes choose the segment size and the chunks the text arrives in.
+#include "FuzzInput.h"
+#include "runners/UJsonReader.h"
+#include "runners/UQrxParsers.h"
+#include "runners/UQrxRemoteListStream.h"
+
+#include <QByteArrayView>
+
+#include <string_view>
+
+namespace {
+
+QStringList Described(const UProductInfo::TProductInfo& p, QStringList lines) {
+    lines << QStringList{p.Id(), p.Name(), p.Version().ToString(), p.VendorId(), p.Server()}.join(u'|');
+    return lines;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2)
+        return 0;
+    const size_t segmentBytes = data[0] % 64 + 1;
+    const qsizetype chunk = data[1] % 32 + 1;
+    const char* const text = reinterpret_cast<const char*>(data + 2);
+    const qsizetype length = qsizetype(size - 2);
+
+    UQrxRemoteListStream::TRemoteListStream stream(segmentBytes);
+    for (qsizetype grown = chunk; grown < length; grown += chunk)
+        stream.Feed(QByteArrayView(text, grown), grown - 1);
+    if (!stream.Finish(QByteArrayView(text, length)))
+        return 0;
+    QStringList streamed;
+    for (const auto& p : stream.Products())
+        streamed = Described(*p, streamed);
+
+    const auto document = UJsonReader::TJsonDocument::Parse(std::string_view(text, size_t(length)));
+    FUZZ_CHECK(document && document->Root().IsObject());
+    UProductInfo::TProductInfoList products;
+    bool read = true;
+    try {
+        UQrxParsers::ReadRemoteProducts(document->Root(), products);
+    } catch (...) {
+        read = false;
+    }
+    FUZZ_CHECK(read);
+    QStringList whole;
+    for (const auto& p : products)
+        whole = Described(*p, whole);
+    FUZZ_CHECK(whole == streamed);
+    return 0;
+}

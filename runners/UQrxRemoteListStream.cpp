@@ -1,0 +1,195 @@
+#include "runners/UQrxRemoteListStream.h"
+
+#include "runners/UJsonReader.h"
+#include "runners/UQrxParsers.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace UQrxRemoteListStream {
+
+using UJsonReader::TJsonDocument;
+
+namespace {
+
+bool IsJsonSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+} // namespace
+
+TRemoteListStream::TRemoteListStream(size_t segmentBytes)
+    : FSegmentBytes(segmentBytes) {}
+
+TRemoteListStream::~TRemoteListStream() {
+    EndReading();
+}
+
+void TRemoteListStream::EndReading() {
+    {
+        std::lock_guard g(FLock);
+        FNoMore = true;
+    }
+    FChanged.notify_all();
+    if (FReader.joinable())
+        FReader.join();
+}
+
+void TRemoteListStream::Feed(QByteArrayView text, qsizetype stable) {
+    Scan(text, std::min(stable, text.size()));
+}
+
+bool TRemoteListStream::Finish(QByteArrayView text) {
+    Scan(text, text.size());
+    if (FState == TState::End && FMemberText)
+        QueueSegment(text, FSegmentStart, FClose);
+    EndReading();
+    const bool read = FState == TState::End && !FFailed;
+    if (!read)
+        FProducts.clear();
+    return read;
+}
+
+void TRemoteListStream::Scan(QByteArrayView text, qsizetype end) {
+    const char* const data = text.data();
+    qsizetype i = FPos;
+    while (i < end && FState != TState::Stopped) {
+        const char c = data[i];
+        switch (FState) {
+        case TState::Start:
+            if (c == '{') {
+                FState = TState::Members;
+                FDepth = 1;
+                FSegmentStart = i + 1;
+            } else if (!IsJsonSpace(c)) {
+                FState = TState::Stopped;
+            }
+            ++i;
+            break;
+        case TState::End:
+            if (!IsJsonSpace(c))
+                FState = TState::Stopped;
+            ++i;
+            break;
+        case TState::Members:
+            if (FInString) {
+                if (FEscape) {
+                    FEscape = false;
+                    ++i;
+                    break;
+                }
+                // Straight to the string's end, or to a backslash before it.
+                const char* const from = data + i;
+                const char* const quote = static_cast<const char*>(std::memchr(from, '"', size_t(end - i)));
+                const char* const backslash = static_cast<const char*>(
+                    std::memchr(from, '\\', size_t((quote ? quote - data : end) - i)));
+                const char* const stop = backslash ? backslash : quote;
+                if (!stop) {
+                    i = end;
+                    break;
+                }
+                i = qsizetype(stop - data) + 1;
+                if (*stop == '"')
+                    FInString = false;
+                else
+                    FEscape = true;
+                break;
+            }
+            if (c == '"') {
+                FInString = true;
+            } else if (c == '{' || c == '[') {
+                ++FDepth;
+            } else if (c == '}' || c == ']') {
+                if (--FDepth == 0) {
+                    // The object ends here; a comma with nothing after it is no member.
+                    if (c != '}' || (FAnyComma && !FMemberText)) {
+                        FState = TState::Stopped;
+                        break;
+                    }
+                    FClose = i;
+                    FState = TState::End;
+                    ++i;
+                    break;
+                }
+            } else if (c == ',' && FDepth == 1) {
+                if (!FMemberText) {
+                    FState = TState::Stopped;
+                    break;
+                }
+                FAnyComma = true;
+                FMemberText = false;
+                if (size_t(i - FSegmentStart) >= FSegmentBytes) {
+                    QueueSegment(text, FSegmentStart, i);
+                    FSegmentStart = i + 1;
+                }
+                ++i;
+                break;
+            }
+            if (FDepth == 1 && !IsJsonSpace(c))
+                FMemberText = true;
+            ++i;
+            break;
+        case TState::Stopped:
+            break;
+        }
+    }
+    FPos = i;
+}
+
+void TRemoteListStream::QueueSegment(QByteArrayView text, qsizetype begin, qsizetype end) {
+    // The members as an object of their own, followed by the parser's padding: a copy, as the
+    // output's buffer moves when it grows.
+    std::string object;
+    object.reserve(size_t(end - begin) + 2 + size_t(TJsonDocument::Padding));
+    object += '{';
+    object.append(text.data() + begin, size_t(end - begin));
+    object += '}';
+    {
+        std::lock_guard g(FLock);
+        FQueue.push_back(std::move(object));
+    }
+    FChanged.notify_all();
+    if (!FReader.joinable())
+        FReader = std::thread([this] { ReadSegments(); });
+}
+
+void TRemoteListStream::ReadSegments() {
+    std::unique_lock g(FLock);
+    for (;;) {
+        FChanged.wait(g, [this] { return !FQueue.empty() || FNoMore; });
+        if (FQueue.empty())
+            return;
+        std::string object = std::move(FQueue.front());
+        FQueue.pop_front();
+        if (FFailed)
+            continue;
+        g.unlock();
+        const bool read = ReadSegment(object);
+        g.lock();
+        FFailed = !read;
+    }
+}
+
+bool TRemoteListStream::ReadSegment(std::string& object) {
+    const size_t size = object.size();
+    object.resize(size + size_t(TJsonDocument::Padding), ' ');
+    const std::unique_ptr<TJsonDocument> document = TJsonDocument::ParsePadded(object.data(), size);
+    if (!document || !document->Root().IsObject())
+        return false;
+    ++FSegments;
+    // Most products of a list name the same server: one shared string per run of a name.
+    UJsonReader::TRepeatedText server;
+    try {
+        document->Root().ForEachMember([&](std::string_view key, const UJsonReader::TJsonValue& value) {
+            auto product = std::make_unique<UProductInfo::TProductInfo>();
+            UQrxParsers::ReadRemoteProduct(key, value, *product, server);
+            FProducts.push_back(std::move(product));
+        });
+    } catch (...) {
+        // A reading of the whole output gives this failure, with the products before it.
+        return false;
+    }
+    return true;
+}
+
+} // namespace UQrxRemoteListStream

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/UProductInfo.h"
+
+#include <QByteArrayView>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The products of a remote list, read while the tool is still printing it. The list is one JSON
+// object, a member per product: its members are cut apart at the commas between them, and a
+// thread of the stream's own reads them a segment of about SegmentBytes at a time, so that the
+// thread that takes the tool's output keeps pace with the tool, and when the tool ends only the
+// last segment is left to read. Whatever a reading of the whole output would answer otherwise
+// stops it: text that is not one object with nothing but white space around it, a segment that
+// is not valid JSON, a product that fails to read. The caller then reads the whole output as
+// before, which gives the same products and the same failure.
+namespace UQrxRemoteListStream {
+
+class TRemoteListStream {
+public:
+    explicit TRemoteListStream(size_t segmentBytes = size_t(1) << 20);
+    // Waits for the segments being read.
+    ~TRemoteListStream();
+    TRemoteListStream(const TRemoteListStream&) = delete;
+    TRemoteListStream& operator=(const TRemoteListStream&) = delete;
+
+    // Text: the output so far, of which the first Stable bytes do not change any more.
+    void Feed(QByteArrayView text, qsizetype stable);
+    // The whole output, once the tool has ended: true when the list was read to its end; its
+    // products, in list order, are then Products.
+    bool Finish(QByteArrayView text);
+    // Stopped by the text scanned so far (a segment that fails shows at Finish).
+    bool Stopped() const { return FState == TState::Stopped; }
+    std::vector<std::unique_ptr<UProductInfo::TProductInfo>>& Products() { return FProducts; }
+    // Segments read (for tests).
+    int Segments() const { return FSegments; }
+
+private:
+    enum class TState { Start, Members, End, Stopped };
+
+    void Scan(QByteArrayView text, qsizetype end);
+    // Hands the members in [Begin, End) of Text (no comma at either end) to the reading thread.
+    void QueueSegment(QByteArrayView text, qsizetype begin, qsizetype end);
+    // The reading thread: each segment as one object, in order.
+    void ReadSegments();
+    bool ReadSegment(std::string& object);
+    // Ends the reading thread once it has read what was queued.
+    void EndReading();
+
+    size_t FSegmentBytes;
+    TState FState = TState::Start;
+    // Next byte to scan, and the scan's state there.
+    qsizetype FPos = 0;
+    int FDepth = 0;
+    bool FInString = false;
+    bool FEscape = false;
+    // Where the members not yet queued start; whether anything but white space followed the last
+    // comma (or the opening brace) at the top level; whether the object has a comma at all.
+    qsizetype FSegmentStart = 0;
+    bool FMemberText = false;
+    bool FAnyComma = false;
+    // Where the closing brace stands.
+    qsizetype FClose = -1;
+
+    // Shared with the reading thread, under FLock.
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<std::string> FQueue;
+    bool FNoMore = false;
+    bool FFailed = false;
+    // The reading thread's own until it has ended.
+    std::vector<std::unique_ptr<UProductInfo::TProductInfo>> FProducts;
+    int FSegments = 0;
+    std::thread FReader;
+};
+
+} // namespace UQrxRemoteListStream
