@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace UQrxRemoteListStream {
 
@@ -22,6 +23,11 @@ TRemoteListStream::TRemoteListStream(size_t segmentBytes)
     : FSegmentBytes(segmentBytes) {}
 
 TRemoteListStream::~TRemoteListStream() {
+    // A run that ends otherwise (canceled, failed) does not wait for what is still queued.
+    {
+        std::lock_guard g(FLock);
+        FQueue.clear();
+    }
     EndReading();
 }
 
@@ -149,8 +155,14 @@ void TRemoteListStream::QueueSegment(QByteArrayView text, qsizetype begin, qsize
         FQueue.push_back(std::move(object));
     }
     FChanged.notify_all();
-    if (!FReader.joinable())
+    if (FReader.joinable())
+        return;
+    try {
         FReader = std::thread([this] { ReadSegments(); });
+    } catch (const std::system_error&) {
+        // No thread to read on: the whole output is read after the run, as without the stream.
+        FState = TState::Stopped;
+    }
 }
 
 void TRemoteListStream::ReadSegments() {

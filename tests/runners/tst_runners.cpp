@@ -395,18 +395,23 @@ void TestRunners::listFailureKeepsProducts() {
 void TestRunners::longRemoteListWhileItPrints_data() {
     QTest::addColumn<int>("failing");
     QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("exit");
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("message");
-    QTest::newRow("all read") << -1 << QByteArray() << 30000 << "";
+    QTest::newRow("all read") << -1 << QByteArray() << "" << 30000 << "";
     QTest::newRow("a product near the end fails")
-        << 29000 << QByteArray() << 29001 << "Could not parse product \"p29000\" as JSON object from list command";
-    QTest::newRow("a line after the list") << -1 << QByteArray("There is a new version\n") << 0
+        << 29000 << QByteArray() << "" << 29001
+        << "Could not parse product \"p29000\" as JSON object from list command";
+    QTest::newRow("a line after the list") << -1 << QByteArray("There is a new version\n") << "" << 0
                                            << "Could not parse list result as JSON object";
+    QTest::newRow("the tool fails after the list")
+        << -1 << QByteArray() << " --exit 2" << 0 << "Running failed: list-remote -json";
 }
 
 void TestRunners::longRemoteListWhileItPrints() {
     QFETCH(int, failing);
     QFETCH(QByteArray, after);
+    QFETCH(QString, exit);
     QFETCH(int, count);
     QFETCH(QString, message);
     QByteArray json = "{\n";
@@ -422,7 +427,7 @@ void TestRunners::longRemoteListWhileItPrints() {
     json += "\n}\n" + after;
     QVERIFY(json.size() > 2 * (1 << 20));
     TFixtureRunner<TQrxListRemoteRunner> f;
-    TScript script(QStringLiteral("--cat ") + f.WriteFile(QStringLiteral("remote.json"), json));
+    TScript script(QStringLiteral("--cat ") + f.WriteFile(QStringLiteral("remote.json"), json) + exit);
     const auto [cls, raised] = Raised([&] { f.Runner.RunListRemote(); });
     QCOMPARE(raised, message);
     QCOMPARE(f.Runner.Products().Count(), count);
