@@ -7,7 +7,10 @@
 #include <malloc.h>
 #endif
 
+#include <QThread>
+
 #include <algorithm>
+#include <mutex>
 
 namespace GUI::Environment {
 
@@ -27,6 +30,19 @@ void ReleaseFreeMemory() {
 #endif
 }
 
+// A refresh reads, merges and frees its lists on several short-lived threads, and glibc gives
+// each new thread an arena of its own, up to eight per core: memory freed in one arena is not
+// reused by the next refresh's threads in another. With two arenas per core, a refresh of
+// 100,000 products leaves about 50 MB behind instead of 70-120 MB; with one, the window's
+// allocations wait for the other threads' (a fresh list's first fill took 50-60 ms, not 30).
+// Asked once, before the first refresh starts a thread.
+void UseTwoArenasPerCore() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_ARENA_MAX, 2 * std::max(1, QThread::idealThreadCount())); });
+#endif
+}
+
 } // namespace
 
 UMultiLogger::TMultiLogger* GlobalMultiLogger() {
@@ -36,6 +52,7 @@ UMultiLogger::TMultiLogger* GlobalMultiLogger() {
 
 TEnvironmentCore::TEnvironmentCore()
     : FBackground(&ReleaseFreeMemory) {
+    UseTwoArenasPerCore();
     auto logger = std::make_unique<TGUILogger>();
     // The logger belongs to this core, so it never outlives it.
     logger->SetOnLogMessage([this](TLogLevel level, const QString& text) { AddLogMessage(level, text); });
