@@ -33,7 +33,7 @@ void ReleaseFreeMemory() {
 // A refresh reads, merges and frees its lists on several short-lived threads, and glibc gives
 // each new thread an arena of its own, up to eight per core: memory freed in one arena is not
 // reused by the next refresh's threads in another. With two arenas per core, a refresh of
-// 100,000 products leaves about 50 MB behind instead of 70-120 MB; with one, the window's
+// 100,000 products leaves 50-85 MB behind instead of 85-125 MB; with one, the window's
 // allocations wait for the other threads' (a fresh list's first fill took 50-60 ms, not 30).
 // Asked once, before the first refresh starts a thread.
 void UseTwoArenasPerCore() {
