@@ -1,7 +1,5 @@
 #include "forms/Forms.Main.ProductListView.h"
 
-#include "forms/Forms.TextCellDelegate.h"
-
 #include <QEvent>
 #include <QHeaderView>
 #include <QPaintEvent>
