@@ -67,15 +67,13 @@ const TTextCellDelegate::TLaidOut& TTextCellDelegate::LaidOut(const QString& tex
 }
 
 void TTextCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    QStyleOptionViewItem opt = option;
+    QStyleOptionViewItem cell = option;
     if (FRowFocus)
-        opt.state &= ~QStyle::State_HasFocus;
+        cell.state &= ~QStyle::State_HasFocus;
+    QStyleOptionViewItem opt = cell;
     initStyleOption(&opt, index);
     if (!IsPlainCell(opt)) {
-        QStyleOptionViewItem plain = option;
-        if (FRowFocus)
-            plain.state &= ~QStyle::State_HasFocus;
-        QStyledItemDelegate::paint(painter, plain, index);
+        QStyledItemDelegate::paint(painter, cell, index);
         return;
     }
     const QWidget* widget = opt.widget;

@@ -1,8 +1,10 @@
-// The remote list read while the tool prints it against a reading of the whole output: whenever
-// the stream answers with a list, the whole reading succeeds with the same products. The first
-// two bytes choose the segment size and the chunks the text arrives in.
+// The remote list read while the tool prints it against a reading of the whole output (alerts
+// taken out, as the runner does): whenever the stream answers with a list, the whole reading
+// succeeds with the same products. The first two bytes choose the segment size and the chunks
+// the text arrives in.
 #include "FuzzInput.h"
 #include "runners/UJsonReader.h"
+#include "runners/UQrxLineStore.h"
 #include "runners/UQrxParsers.h"
 #include "runners/UQrxRemoteListStream.h"
 
@@ -24,19 +26,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const size_t segmentBytes = data[0] % 64 + 1;
     const qsizetype chunk = data[1] % 32 + 1;
-    const char* const text = reinterpret_cast<const char*>(data + 2);
-    const qsizetype length = qsizetype(size - 2);
+    // The output as the runner keeps it: its lines, each followed by LF.
+    UQrxLineStore::TLineStore store;
+    bool open = false;
+    bool pendingCR = false;
+    store.AppendChunk(FuzzText(data + 2, size - 2), open, pendingCR);
+    const QByteArray text = store.Text().toByteArray();
 
     UQrxRemoteListStream::TRemoteListStream stream(segmentBytes);
-    for (qsizetype grown = chunk; grown < length; grown += chunk)
-        stream.Feed(QByteArrayView(text, grown), grown - 1);
-    if (!stream.Finish(QByteArrayView(text, length)))
+    for (qsizetype grown = chunk; grown < text.size(); grown += chunk)
+        stream.Feed(QByteArrayView(text.constData(), grown), grown - 1);
+    if (!stream.Finish(QByteArrayView(text.constData(), text.size())))
         return 0;
     QStringList streamed;
     for (const auto& p : stream.Products())
         streamed = Described(*p, streamed);
 
-    const auto document = UJsonReader::TJsonDocument::Parse(std::string_view(text, size_t(length)));
+    // The whole reading, as the runner reads the output: its alerts taken out, then the rest parsed.
+    QStringList newVersion;
+    QStringList diskSpace;
+    UQrxParsers::ExtractAlerts(store, newVersion, diskSpace);
+    const QByteArrayView rest = store.Text();
+    const auto document = UJsonReader::TJsonDocument::Parse(std::string_view(rest.data(), size_t(rest.size())));
     FUZZ_CHECK(document && document->Root().IsObject());
     UProductInfo::TProductInfoList products;
     bool read = true;

@@ -1,7 +1,6 @@
 #include "runners/UQrxParsers.h"
 
 #include "core/Kavrin.CoreTypes.h"
-#include "core/Kavrin.Parallel.h"
 #include "core/Kavrin.StrUtils.h"
 #include "runners/UJsonReader.h"
 
@@ -10,9 +9,6 @@
 #endif
 
 #include <algorithm>
-#include <exception>
-#include <memory>
-#include <utility>
 #include <vector>
 
 namespace UQrxParsers {
@@ -152,18 +148,34 @@ qsizetype FindBytes(QByteArrayView text, QByteArrayView needle, qsizetype from) 
 #endif
 }
 
+// The alert texts are ASCII, so lines are examined as stored, without decoding them.
+const QByteArray& NewVersionUtf8() {
+    static const QByteArray text = NewVersionAlert.toUtf8();
+    return text;
+}
+const QByteArray& DiskStartUtf8() {
+    static const QByteArray text = DiskSpaceAlertStart.toUtf8();
+    return text;
+}
+
 } // namespace
 
-bool ExtractAlerts(UQrxLineStore::TLineStore& lines, QStringList& newVersion, QStringList& diskSpace) {
-    // The alert texts are ASCII, so the lines are examined as stored, without decoding them.
-    static const QByteArray newVersionUtf8 = NewVersionAlert.toUtf8();
-    static const QByteArray diskStartUtf8 = DiskSpaceAlertStart.toUtf8();
+int AlertLinesAt(QByteArrayView line) {
     static const QByteArray diskEndUtf8 = DiskSpaceAlertEnd.toUtf8();
+    const QByteArrayView t = TrimUtf8(line);
+    if (t.startsWith(NewVersionUtf8()))
+        return 3;
+    if (t.startsWith(DiskStartUtf8()) && t.endsWith(diskEndUtf8))
+        return 2;
+    return 0;
+}
+
+bool ExtractAlerts(UQrxLineStore::TLineStore& lines, QStringList& newVersion, QStringList& diskSpace) {
     // Only a line that holds an alert's first words can be one: the whole text is searched for
     // them, and only the lines found are looked at, in order.
     const QByteArrayView text = lines.Text();
     std::vector<qsizetype> candidates;
-    for (const QByteArray* start : {&newVersionUtf8, &diskStartUtf8}) {
+    for (const QByteArray* start : {&NewVersionUtf8(), &DiskStartUtf8()}) {
         for (qsizetype at = FindBytes(text, *start, 0); at >= 0; at = FindBytes(text, *start, at + 1))
             candidates.push_back(lines.LineAt(at));
     }
@@ -179,18 +191,10 @@ bool ExtractAlerts(UQrxLineStore::TLineStore& lines, QStringList& newVersion, QS
             continue;
         qsizetype i = candidate;
         next = i + 1;
-        const QByteArrayView t = TrimUtf8(lines.LineUtf8(i));
-        QStringList* target = nullptr;
-        qsizetype count = 0;
-        if (t.startsWith(newVersionUtf8)) {
-            target = &newVersion;
-            count = 3;
-        } else if (t.startsWith(diskStartUtf8) && t.endsWith(diskEndUtf8)) {
-            target = &diskSpace;
-            count = 2;
-        }
-        if (!target)
+        const int count = AlertLinesAt(lines.LineUtf8(i));
+        if (count == 0)
             continue;
+        QStringList* const target = count == 3 ? &newVersion : &diskSpace;
         if (keep.empty())
             keep.assign(size_t(n), true);
         // The lines after the first one go with it whatever they hold; fewer at the end.
@@ -374,9 +378,6 @@ void ReadProduct(std::string_view key, const TJsonValue& value, UProductInfo::TP
     product.SetVersion(Kavrin::Version::TVersion(value.Text("version")));
 }
 
-// Lists shorter than this are read in one go.
-constexpr size_t ReadInHalvesFrom = 4096;
-
 } // namespace
 
 void ReadLocalProducts(const TJsonValue& root, UProductInfo::TProductInfoList& products) {
@@ -415,41 +416,11 @@ void ReadRemoteProduct(std::string_view key, const TJsonValue& value, UProductIn
 }
 
 void ReadRemoteProducts(const TJsonValue& root, UProductInfo::TProductInfoList& products) {
-    // A long list is read in two halves at once (it is read after the tool has ended, while the
-    // window waits for it), then joined in order: the list ends as a reading in one go would
-    // leave it, also when a product fails.
-    std::vector<std::pair<std::string_view, TJsonValue>> members;
-    root.ForEachMember([&](std::string_view key, const TJsonValue& value) { members.emplace_back(key, value); });
-    struct THalf {
-        std::vector<std::unique_ptr<UProductInfo::TProductInfo>> Products;
-        std::exception_ptr Failure;
-    };
-    const auto read = [&members](size_t begin, size_t end, THalf& half) {
-        // Most products of a list name the same server or two: one shared string per run of a name.
-        UJsonReader::TRepeatedText server;
-        try {
-            half.Products.reserve(end - begin);
-            for (size_t i = begin; i < end; ++i) {
-                half.Products.push_back(std::make_unique<UProductInfo::TProductInfo>());
-                ReadRemoteProduct(members[i].first, members[i].second, *half.Products.back(), server);
-            }
-        } catch (...) {
-            half.Failure = std::current_exception();
-        }
-    };
-    const size_t middle = members.size() / 2;
-    THalf first;
-    THalf second;
-    Kavrin::Parallel::RunBoth(
-        members.size() >= ReadInHalvesFrom, [&] { read(0, middle, first); },
-        [&] { read(middle, members.size(), second); });
-    for (THalf* half : {&first, &second}) {
-        products.Reserve(static_cast<size_t>(products.Count()) + half->Products.size());
-        for (auto& product : half->Products)
-            products.Add(std::move(product));
-        if (half->Failure)
-            std::rethrow_exception(half->Failure);
-    }
+    // Most products of a list name the same server or two: one shared string per run of a name.
+    UJsonReader::TRepeatedText server;
+    root.ForEachMember([&](std::string_view key, const TJsonValue& value) {
+        ReadRemoteProduct(key, value, *products.Add(), server);
+    });
 }
 
 void ReadInfo(const TJsonValue& root, UQrxRunner::TQrxInfo& info) {

@@ -4,6 +4,7 @@
 #include "runners/UQrxLineStore.h"
 #include "runners/UQrxRunner.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -49,6 +50,10 @@ extern const QString DiskSpaceAlertEnd;   // "MB left in disk. QRX Pakmora might
 // lines, a disk-space line itself and the next one. Returns true when anything was moved.
 bool ExtractAlerts(QStringList& lines, QStringList& newVersion, QStringList& diskSpace);
 bool ExtractAlerts(UQrxLineStore::TLineStore& lines, QStringList& newVersion, QStringList& diskSpace);
+// The lines the alert that begins with Line takes, Line included, as ExtractAlerts counts them:
+// 3 for a new version, 2 for low disk space, 0 when Line (UTF-8, without its line break) begins
+// no alert.
+int AlertLinesAt(QByteArrayView line);
 
 // The part of Line after its first "]"; Line itself when it has none.
 QString StripLinePrefix(const QString& line);

@@ -62,16 +62,43 @@ void TRemoteListStream::Scan(QByteArrayView text, qsizetype end) {
     while (i < end && FState != TState::Stopped) {
         const char c = data[i];
         switch (FState) {
-        case TState::Start:
-            if (c == '{') {
-                FState = TState::Members;
-                FDepth = 1;
-                FSegmentStart = i + 1;
-            } else if (!IsJsonSpace(c)) {
-                FState = TState::Stopped;
+        case TState::Start: {
+            if (FAlertLines == 0) {
+                if (c == '{') {
+                    FState = TState::Members;
+                    FDepth = 1;
+                    FSegmentStart = i + 1;
+                    ++i;
+                    break;
+                }
+                if (IsJsonSpace(c)) {
+                    if (c == '\n')
+                        FLineStart = i + 1;
+                    ++i;
+                    break;
+                }
             }
-            ++i;
+            // Other text before the list is whole lines: the tool's alerts, passed over as the
+            // runner takes them out of its output; anything else stops the stream.
+            const char* const lineEnd = static_cast<const char*>(std::memchr(data + i, '\n', size_t(end - i)));
+            if (!lineEnd) {
+                // The rest of the line is still to come.
+                FPos = i;
+                return;
+            }
+            if (FAlertLines == 0) {
+                const char* const lineStart = data + FLineStart;
+                FAlertLines = UQrxParsers::AlertLinesAt(QByteArrayView(lineStart, lineEnd - lineStart));
+                if (FAlertLines == 0) {
+                    FState = TState::Stopped;
+                    break;
+                }
+            }
+            --FAlertLines;
+            i = qsizetype(lineEnd - data) + 1;
+            FLineStart = i;
             break;
+        }
         case TState::End:
             if (!IsJsonSpace(c))
                 FState = TState::Stopped;

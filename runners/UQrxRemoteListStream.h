@@ -17,9 +17,10 @@
 // object, a member per product: its members are cut apart at the commas between them, and a
 // thread of the stream's own reads them a segment of about SegmentBytes at a time, so that the
 // thread that takes the tool's output keeps pace with the tool, and when the tool ends only the
-// last segment is left to read. Whatever a reading of the whole output would answer otherwise
-// stops it: text that is not one object with nothing but white space around it, a segment that
-// is not valid JSON, a product that fails to read. The caller then reads the whole output as
+// last segment is left to read. The tool's alert lines before the list are passed over, as the
+// runner takes them out of its output. Whatever a reading of the whole output would answer
+// otherwise stops it: text that is not one object with nothing but white space (or those alerts)
+// around it, a segment that is not valid JSON, a product that fails to read. The caller then reads the whole output as
 // before, which gives the same products and the same failure.
 namespace UQrxRemoteListStream {
 
@@ -58,6 +59,9 @@ private:
     TState FState = TState::Start;
     // Next byte to scan, and the scan's state there.
     qsizetype FPos = 0;
+    // Before the list: where the current line starts, and how many lines of an alert are left.
+    qsizetype FLineStart = 0;
+    int FAlertLines = 0;
     int FDepth = 0;
     bool FInString = false;
     bool FEscape = false;

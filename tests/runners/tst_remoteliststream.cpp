@@ -1,9 +1,10 @@
-// The remote list read while the tool prints it gives what a reading of the whole output gives:
-// the same products in the same order for any cut of the text into chunks and segments, and no
-// list at all (the caller then reads the whole output) wherever the whole reading fails or reads
-// the text otherwise.
+// The remote list read while the tool prints it gives what a reading of the whole output gives
+// (the tool's alerts taken out, as the runner does): the same products in the same order for any
+// cut of the text into chunks and segments, and no list at all (the caller then reads the whole
+// output) wherever the whole reading fails or reads the text otherwise.
 
 #include "runners/UJsonReader.h"
+#include "runners/UQrxLineStore.h"
 #include "runners/UQrxParsers.h"
 #include "runners/UQrxRemoteListStream.h"
 
@@ -22,9 +23,24 @@ QStringList Described(const std::vector<const UProductInfo::TProductInfo*>& prod
     return lines;
 }
 
-// The whole reading: nullopt when it fails.
+// The output as the runner keeps it: its lines, each followed by LF.
+UQrxLineStore::TLineStore Stored(const QByteArray& text) {
+    UQrxLineStore::TLineStore store;
+    bool open = false;
+    bool pendingCR = false;
+    store.AppendChunk(QString::fromUtf8(text), open, pendingCR);
+    return store;
+}
+
+// The whole reading, as the runner reads the output: its alerts taken out, then the rest parsed.
+// Nullopt when it fails.
 std::optional<QStringList> WholeReading(const QByteArray& text) {
-    const auto document = TJsonDocument::Parse(std::string_view(text.constData(), size_t(text.size())));
+    UQrxLineStore::TLineStore store = Stored(text);
+    QStringList newVersion;
+    QStringList diskSpace;
+    UQrxParsers::ExtractAlerts(store, newVersion, diskSpace);
+    const QByteArrayView stored = store.Text();
+    const auto document = TJsonDocument::Parse(std::string_view(stored.data(), size_t(stored.size())));
     if (!document || !document->Root().IsObject())
         return std::nullopt;
     UProductInfo::TProductInfoList products;
@@ -39,9 +55,11 @@ std::optional<QStringList> WholeReading(const QByteArray& text) {
     return Described(read);
 }
 
-// Fed as the runner feeds it: the text grows by Chunk bytes at a time, the last byte held back.
-bool Streamed(const QByteArray& text, size_t segmentBytes, qsizetype chunk, QStringList& products,
+// Fed as the runner feeds it: the stored output grows by Chunk bytes at a time, the last byte
+// held back.
+bool Streamed(const QByteArray& output, size_t segmentBytes, qsizetype chunk, QStringList& products,
               int* segments = nullptr) {
+    const QByteArray text = Stored(output).Text().toByteArray();
     TRemoteListStream stream(segmentBytes);
     for (qsizetype size = chunk; size < text.size(); size += chunk)
         stream.Feed(QByteArrayView(text.constData(), size), size - 1);
@@ -100,6 +118,14 @@ void TestRemoteListStream::sameAsWholeReading_data() {
     QTest::newRow("no products") << QByteArray(" { \n } ") << 1 << 1;
     QTest::newRow("a number only the text keeps")
         << QByteArray(R"({"big":{"name":"B","vendor_id":123456789012345678901234567890}})") << 1 << 4;
+    const QByteArray list = R"({"a":{"name":"A"},"b":{"name":"B"}})";
+    const QByteArray newVersion = "There is a new version of QRX Pakmora available: 9.9 (you have 3.4.1).\n"
+                                  "Run \"qrx self-update\" to update.\nWhat is new: https://example\n";
+    const QByteArray diskSpace =
+        "  WARNING: You only have 3 MB left in disk. QRX Pakmora might not work properly.\nFree some space.\n";
+    QTest::newRow("a new-version alert before the list") << newVersion + list << 1 << 5;
+    QTest::newRow("both alerts and blank lines before the list")
+        << "\n" + diskSpace + "\n" + newVersion + "\n  " + list << 1 << 9;
 }
 
 void TestRemoteListStream::sameAsWholeReading() {
@@ -129,8 +155,10 @@ void TestRemoteListStream::noListWhereWholeReadingDiffers_data() {
     QTest::newRow("a bad version") << QByteArray(R"({"a":{"name":"A","version":"1.2.3.4.5"}})");
     QTest::newRow("a member that is no JSON") << QByteArray(R"({"a":{"name":"A"},"b":{name:"B"}})");
     QTest::newRow("a key without a value") << QByteArray(R"({"a":{"name":"A"},"b"})");
-    QTest::newRow("bad UTF-8") << QByteArray("{\"a\":{\"name\":\"\xff\"}}");
     QTest::newRow("nothing") << QByteArray(" \n");
+    QTest::newRow("a line before the list that is no alert") << QByteArray("Listing:\n{\"a\":{\"name\":\"A\"}}");
+    QTest::newRow("an alert that takes the list's first line")
+        << QByteArray("There is a new version of QRX Pakmora available: 9.9\n{\n\"a\":{\"name\":\"A\"}}");
 }
 
 // The stream gives no list, and the whole reading fails too: the caller's reading of the whole

@@ -713,20 +713,20 @@ void TestRunnerParsers::remoteServerNamesRepeat() {
     QVERIFY(products[8]->Server().isSharedWith(products[9]->Server()));
 }
 
-// A long list is read in two halves at once: the list must end as a reading in one go leaves
-// it, in order, and after a failure with what came before it (the failing product with its id).
+// A long list ends in order, and after a failure with what came before it (the failing product
+// with its id).
 void TestRunnerParsers::longRemoteList_data() {
     QTest::addColumn<QList<int>>("notObjects");
     QTest::addColumn<QList<int>>("noNames");
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("error");
     QTest::newRow("all read") << QList<int>{} << QList<int>{} << 10000 << "";
-    QTest::newRow("failure in the first half") << QList<int>{1234} << QList<int>{} << 1235 << "EQrxRunner";
-    QTest::newRow("failure in the second half")
+    QTest::newRow("a failure early") << QList<int>{1234} << QList<int>{} << 1235 << "EQrxRunner";
+    QTest::newRow("a failure late")
         << QList<int>{} << QList<int>{7000} << 7001 << "EJsonValueNotFound";
-    QTest::newRow("failures in both halves: the first counts")
+    QTest::newRow("two failures: the first counts")
         << QList<int>{9000} << QList<int>{4999} << 5000 << "EJsonValueNotFound";
-    QTest::newRow("failure on the first product of the second half")
+    QTest::newRow("a failure in the middle")
         << QList<int>{5000} << QList<int>{} << 5001 << "EQrxRunner";
 }
 

@@ -398,14 +398,17 @@ void TestRunners::longRemoteListWhileItPrints_data() {
     QTest::addColumn<QString>("exit");
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("message");
-    QTest::newRow("all read") << -1 << QByteArray() << "" << 30000 << "";
+    QTest::addColumn<QByteArray>("before");
+    QTest::newRow("all read") << -1 << QByteArray() << "" << 30000 << "" << QByteArray();
+    QTest::newRow("all read after a new-version alert")
+        << -1 << QByteArray() << "" << 30000 << "" << (NewVersionLine + "\nRun it.\nWhat is new.\n").toUtf8();
     QTest::newRow("a product near the end fails")
         << 29000 << QByteArray() << "" << 29001
-        << "Could not parse product \"p29000\" as JSON object from list command";
+        << "Could not parse product \"p29000\" as JSON object from list command" << QByteArray();
     QTest::newRow("a line after the list") << -1 << QByteArray("There is a new version\n") << "" << 0
-                                           << "Could not parse list result as JSON object";
+                                           << "Could not parse list result as JSON object" << QByteArray();
     QTest::newRow("the tool fails after the list")
-        << -1 << QByteArray() << " --exit 2" << 0 << "Running failed: list-remote -json";
+        << -1 << QByteArray() << " --exit 2" << 0 << "Running failed: list-remote -json" << QByteArray();
 }
 
 void TestRunners::longRemoteListWhileItPrints() {
@@ -414,7 +417,8 @@ void TestRunners::longRemoteListWhileItPrints() {
     QFETCH(QString, exit);
     QFETCH(int, count);
     QFETCH(QString, message);
-    QByteArray json = "{\n";
+    QFETCH(QByteArray, before);
+    QByteArray json = before + "{\n";
     for (int i = 0; i < 30000; ++i) {
         json += i > 0 ? ",\n" : "";
         json += QStringLiteral(R"(  "p%1": )").arg(i).toUtf8();
