@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace UProductInfo {
@@ -75,6 +76,9 @@ private:
     QString FServer;
 };
 
+// Products of a list in order, as a list holds them.
+using TProductInfoSpan = std::span<const std::unique_ptr<TProductInfo>>;
+
 // Ordered list that owns its products.
 class TProductInfoList {
 public:
@@ -92,6 +96,7 @@ public:
     // First product whose Id equals the argument exactly; nullptr when none.
     TProductInfo* Find(const QString& productId) const;
 
+    TProductInfoSpan Items() const { return FItems; }
     auto begin() const { return FItems.begin(); }
     auto end() const { return FItems.end(); }
 

@@ -16,6 +16,7 @@ namespace GUI::Environment {
 
 using namespace UQrxRunner;
 using UProductInfo::TProductInfoList;
+using UProductInfo::TProductInfoSpan;
 
 namespace {
 
@@ -281,8 +282,9 @@ void TEnvironmentCore::RaiseProductsUpdated(const std::shared_ptr<const TGUIProd
 // published list answers its filter request too, and must read again when it does not.
 TEnvironmentCore::TRebuild TEnvironmentCore::RebuildProducts(const TProductInfoList& local,
                                                              const TProductInfoList& remote,
-                                                             TProductFilter filter, uint64_t filterRequest,
-                                                             const QString& server, uint64_t reading) {
+                                                             TProductMerge* merged, TProductFilter filter,
+                                                             uint64_t filterRequest, const QString& server,
+                                                             uint64_t reading) {
     std::shared_ptr<const TGUIProductList> published;
     TProductIndexPtr oldFetched;
     TProductIndexPtr newFetched;
@@ -298,7 +300,8 @@ TEnvironmentCore::TRebuild TEnvironmentCore::RebuildProducts(const TProductInfoL
             searchFilter = FSearchFilter;
             appliedSearch = FAppliedSearch;
         }
-        TProductIndexPtr fetched = TProductIndex::Build(local, remote, filter, server);
+        TProductIndexPtr fetched = merged ? TProductIndex::FromMerge(*merged, filter, server)
+                                          : TProductIndex::Build(local, remote, filter, server);
         // An invalid search text (the window marks it) leaves the last valid one in effect,
         // as it does when it is typed.
         TGUIProductList displayed;
@@ -358,18 +361,33 @@ void TEnvironmentCore::RefreshFetchedProducts(TProductFilter filter, uint64_t fi
             RunSyncFreedAside<TQrxListRemoteRunner>([&](TQrxListRemoteRunner& m) {
                 // One server name for the command and the server filter of this refresh.
                 const QString server = Server();
+                // The lists are merged as they are read, the remote one a part at a time while the
+                // tool still prints it: little of the merge is left when it ends.
+                TProductMerge merge;
                 if (initialized) {
                     m.SetServer(server);
+                    m.SetOnProductsRead([&merge](TProductInfoSpan products) { merge.AddRemote(products); });
                     // Both lists are read at once.
-                    const UQrxListPair::TListFailures failures = UQrxListPair::RunBoth(l, m);
+                    const UQrxListPair::TListFailures failures = UQrxListPair::RunBoth(l, m, [&] {
+                        try {
+                            merge.SetLocal(l.Products());
+                        } catch (...) {
+                            // The merge is then not used: the lists are merged again below.
+                        }
+                    });
+                    m.SetOnProductsRead({});
                     localFailure = failures.Local;
                     if (localFailure)
                         return;
                     if (failures.Remote)
                         std::rethrow_exception(failures.Remote);
                 }
-                overtaken = RebuildProducts(l.Products(), m.Products(), filter, filterRequest, server,
-                                            reading) == TRebuild::ReadAgain;
+                // Products read from the whole output after the run are other objects than the
+                // ones merged while it ran.
+                const bool merged =
+                    initialized && m.ReadWhilePrinted() && merge.Covers(l.Products(), m.Products());
+                overtaken = RebuildProducts(l.Products(), m.Products(), merged ? &merge : nullptr, filter,
+                                            filterRequest, server, reading) == TRebuild::ReadAgain;
             });
             if (localFailure)
                 std::rethrow_exception(localFailure);

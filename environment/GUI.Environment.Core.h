@@ -236,9 +236,11 @@ private:
     std::shared_ptr<const TGUIProductList> PublishProductsLocked(TGUIProductList list,
                                                                  std::shared_ptr<const TGUIProductList>& old);
     void RaiseProductsUpdated(const std::shared_ptr<const TGUIProductList>& products);
+    // Merged: the two lists merged already as they were read (null: merged here).
     TRebuild RebuildProducts(const UProductInfo::TProductInfoList& local,
-                             const UProductInfo::TProductInfoList& remote, TProductFilter filter,
-                             uint64_t filterRequest, const QString& server, uint64_t reading);
+                             const UProductInfo::TProductInfoList& remote, TProductMerge* merged,
+                             TProductFilter filter, uint64_t filterRequest, const QString& server,
+                             uint64_t reading);
 
     std::unique_ptr<UMultiLogger::TMultiLogger> FMultiLogger;
 

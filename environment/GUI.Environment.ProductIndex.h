@@ -2,6 +2,7 @@
 
 #include "core/UProductInfo.h"
 #include "environment/GUI.Environment.h"
+#include "environment/GUI.Environment.ProductMerge.h"
 
 #include <QString>
 #include <QStringView>
@@ -11,18 +12,10 @@
 #include <mutex>
 #include <vector>
 
-// The product rows of one refresh as plain code: the merge of the tool's local and remote lists,
-// the status and server filters, and the search over the lower-cased ids and names. No thread,
-// no child process and no lock: the environment serialises the rebuilds and swaps the results in.
+// The product rows of one refresh as plain code: the merged lists (TProductMerge), the status and
+// server filters, and the search over the lower-cased ids and names. No thread and no child
+// process: the environment serialises the rebuilds and swaps the results in.
 namespace GUI::Environment {
-
-// Fills rows with the merge of the local and the remote list (rows cleared first): one row per
-// local entry in list order, then one per remote-only id in remote order. A remote entry updates
-// the first row with its id (exact, letter case significant), rows it appended included: remote
-// version only when the row is fetched (HasFetchInfo), its server unless empty, its vendor id
-// always. Local entries are never matched with each other.
-void MergeProducts(TGUIProductRows& rows, const UProductInfo::TProductInfoList& local,
-                   const UProductInfo::TProductInfoList& remote);
 
 // Whether a merged row stays under the product filter and the chosen server (empty for all):
 // Installed keeps only installed rows; a server keeps only rows of that server, ASCII letter
@@ -45,6 +38,9 @@ public:
     static std::shared_ptr<const TProductIndex> Build(const UProductInfo::TProductInfoList& local,
                                                       const UProductInfo::TProductInfoList& remote,
                                                       TProductFilter filter, const QString& server);
+    // The rows of a merge, with the filter and the server as Build applies them.
+    static std::shared_ptr<const TProductIndex> FromMerge(TProductMerge& merge, TProductFilter filter,
+                                                          const QString& server);
     // Indexes rows as they stand.
     static std::shared_ptr<const TProductIndex> FromRows(TGUIProductRows rows);
 

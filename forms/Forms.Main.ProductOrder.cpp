@@ -37,11 +37,18 @@ template <class TText> TFoldedTexts TFoldedTexts::Of(const TGUIProductRows& rows
     folded.FBlock.resize(size);
     char16_t* out = reinterpret_cast<char16_t*>(folded.FBlock.data());
     qsizetype at = 0;
-    for (const auto& row : rows) {
+    // The texts lie wherever their rows were read, each in a memory line of its own: the one a
+    // few rows ahead is asked for while this one is folded.
+    constexpr size_t ahead = 8;
+    for (size_t i = 0; i < n; ++i) {
+#if defined(__GNUC__)
+        if (i + ahead < n && rows[i + ahead])
+            __builtin_prefetch(text(*rows[i + ahead]).constData());
+#endif
         folded.FStarts.push_back(at);
-        if (!row)
+        if (!rows[i])
             continue;
-        for (const QChar c : text(*row))
+        for (const QChar c : text(*rows[i]))
             out[at++] = FoldUnit(c.unicode());
     }
     folded.FStarts.push_back(at);

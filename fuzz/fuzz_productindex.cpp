@@ -7,6 +7,7 @@
 #include "environment/GUI.Environment.ProductIndex.h"
 #include "environment/Kavrin.Masks.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -202,7 +203,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     (server.isEmpty() || SameIgnoringAsciiCase(server, ref[i].Server))));
 
     RefFilter(ref, filter, server);
-    const TProductIndexPtr index = TProductIndex::Build(local, remote, filter, server);
+    // The remote list in parts of one to four entries, the local list given after one of them,
+    // as the lists arrive during a refresh.
+    TProductMerge parts;
+    const UProductInfo::TProductInfoSpan entries = remote.Items();
+    const size_t localAfter = in.Byte() % (entries.size() + 1);
+    bool localGiven = false;
+    for (size_t given = 0;;) {
+        if (!localGiven && given >= localAfter) {
+            parts.SetLocal(local);
+            localGiven = true;
+        }
+        if (given == entries.size())
+            break;
+        const size_t count = std::min<size_t>(1 + in.Byte() % 4, entries.size() - given);
+        parts.AddRemote(entries.subspan(given, count));
+        given += count;
+    }
+    FUZZ_CHECK(parts.Covers(local, remote));
+    const TProductIndexPtr index = TProductIndex::FromMerge(parts, filter, server);
     FUZZ_CHECK(SameRows(index->Rows(), ref));
     for (size_t i = 0; i < index->Count(); ++i) {
         FUZZ_CHECK(index->Contains(index->Rows()[i].get()));

@@ -12,7 +12,8 @@ namespace UQrxListPair {
 using UQrxRunner::TQrxListRemoteRunner;
 using UQrxRunner::TQrxListRunner;
 
-TListFailures RunBoth(TQrxListRunner& Local, TQrxListRemoteRunner& Remote) {
+TListFailures RunBoth(TQrxListRunner& Local, TQrxListRemoteRunner& Remote,
+                      const std::function<void()>& LocalRead) {
     TListFailures failures;
     // Released when the local command starts, and at the latest when the local run ends.
     QSemaphore localStarted;
@@ -49,6 +50,8 @@ TListFailures RunBoth(TQrxListRunner& Local, TQrxListRemoteRunner& Remote) {
     });
     try {
         Local.RunList();
+        if (LocalRead)
+            LocalRead();
     } catch (...) {
         failures.Local = std::current_exception();
         Remote.Cancel();

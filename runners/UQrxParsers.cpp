@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace UQrxParsers {
@@ -170,18 +171,49 @@ int AlertLinesAt(QByteArrayView line) {
     return 0;
 }
 
+void TAlertSearch::Search(QByteArrayView text, qsizetype stable) {
+    const QByteArray* const starts[2] = {&NewVersionUtf8(), &DiskStartUtf8()};
+    const QByteArrayView searched = text.first(stable);
+    for (int k = 0; k < 2; ++k) {
+        for (qsizetype at = FindBytes(searched, *starts[k], FNext[k]); at >= 0;
+             at = FindBytes(searched, *starts[k], FNext[k])) {
+            FFound[k].push_back(at);
+            FNext[k] = at + 1;
+        }
+        // Words that begin further on may still end beyond the stable part.
+        FNext[k] = std::max(FNext[k], stable - starts[k]->size() + 1);
+    }
+}
+
+void TAlertSearch::Feed(QByteArrayView text, qsizetype stable) {
+    Search(text, std::clamp<qsizetype>(stable, 0, text.size()));
+}
+
+std::vector<qsizetype> TAlertSearch::Finish(QByteArrayView text) {
+    Search(text, text.size());
+    std::vector<qsizetype> found;
+    found.reserve(FFound[0].size() + FFound[1].size());
+    std::merge(FFound[0].begin(), FFound[0].end(), FFound[1].begin(), FFound[1].end(),
+               std::back_inserter(found));
+    FFound[0].clear();
+    FFound[1].clear();
+    return found;
+}
+
 bool ExtractAlerts(UQrxLineStore::TLineStore& lines, QStringList& newVersion, QStringList& diskSpace) {
+    TAlertSearch search;
+    return ExtractAlerts(lines, search, newVersion, diskSpace);
+}
+
+bool ExtractAlerts(UQrxLineStore::TLineStore& lines, TAlertSearch& search, QStringList& newVersion,
+                   QStringList& diskSpace) {
     // Only a line that holds an alert's first words can be one: the whole text is searched for
     // them, and only the lines found are looked at, in order.
-    const QByteArrayView text = lines.Text();
-    std::vector<qsizetype> candidates;
-    for (const QByteArray* start : {&NewVersionUtf8(), &DiskStartUtf8()}) {
-        for (qsizetype at = FindBytes(text, *start, 0); at >= 0; at = FindBytes(text, *start, at + 1))
-            candidates.push_back(lines.LineAt(at));
-    }
+    std::vector<qsizetype> candidates = search.Finish(lines.Text());
     if (candidates.empty())
         return false;
-    std::sort(candidates.begin(), candidates.end());
+    for (qsizetype& at : candidates)
+        at = lines.LineAt(at);
     const qsizetype n = lines.Count();
     std::vector<bool> keep;
     // Lines before this one are taken by an alert already found (or are no alert).

@@ -10,6 +10,7 @@
 #include <QStringView>
 
 #include <string_view>
+#include <vector>
 
 namespace UJsonReader {
 class TJsonValue;
@@ -50,6 +51,27 @@ extern const QString DiskSpaceAlertEnd;   // "MB left in disk. QRX Pakmora might
 // lines, a disk-space line itself and the next one. Returns true when anything was moved.
 bool ExtractAlerts(QStringList& lines, QStringList& newVersion, QStringList& diskSpace);
 bool ExtractAlerts(UQrxLineStore::TLineStore& lines, QStringList& newVersion, QStringList& diskSpace);
+
+// Where the alerts' first words stand in an output that grows: searched as it grows, so that
+// little is left to search when the tool ends (a list's output is tens of megabytes).
+class TAlertSearch {
+public:
+    // Text: the output so far, of which the first Stable bytes do not change any more.
+    void Feed(QByteArrayView text, qsizetype stable);
+    // The whole output: the offsets of the first words of every alert in it, ascending. Once.
+    std::vector<qsizetype> Finish(QByteArrayView text);
+
+private:
+    void Search(QByteArrayView text, qsizetype stable);
+    // Per alert: where its words were found, and the first offset not examined yet.
+    std::vector<qsizetype> FFound[2];
+    qsizetype FNext[2] = {0, 0};
+};
+
+// ExtractAlerts with the alerts' words found by Search, which was fed the store's text as the
+// output grew.
+bool ExtractAlerts(UQrxLineStore::TLineStore& lines, TAlertSearch& search, QStringList& newVersion,
+                   QStringList& diskSpace);
 // The lines the alert that begins with Line takes, Line included, as ExtractAlerts counts them:
 // 3 for a new version, 2 for low disk space, 0 when Line (UTF-8, without its line break) begins
 // no alert.

@@ -105,68 +105,91 @@ void TRemoteListStream::Scan(QByteArrayView text, qsizetype end) {
             ++i;
             break;
         case TState::Members:
-            if (FInString) {
-                if (FEscape) {
-                    FEscape = false;
-                    ++i;
-                    break;
-                }
-                // Straight to the string's end, or to a backslash before it.
-                const char* const from = data + i;
-                const char* const quote = static_cast<const char*>(std::memchr(from, '"', size_t(end - i)));
-                const char* const backslash = static_cast<const char*>(
-                    std::memchr(from, '\\', size_t((quote ? quote - data : end) - i)));
-                const char* const stop = backslash ? backslash : quote;
-                if (!stop) {
-                    i = end;
-                    break;
-                }
-                i = qsizetype(stop - data) + 1;
-                if (*stop == '"')
-                    FInString = false;
-                else
-                    FEscape = true;
-                break;
-            }
-            if (c == '"') {
-                FInString = true;
-            } else if (c == '{' || c == '[') {
-                ++FDepth;
-            } else if (c == '}' || c == ']') {
-                if (--FDepth == 0) {
-                    // The object ends here; a comma with nothing after it is no member.
-                    if (c != '}' || (FAnyComma && !FMemberText)) {
-                        FState = TState::Stopped;
-                        break;
-                    }
-                    FClose = i;
-                    FState = TState::End;
-                    ++i;
-                    break;
-                }
-            } else if (c == ',' && FDepth == 1) {
-                if (!FMemberText) {
-                    FState = TState::Stopped;
-                    break;
-                }
-                FAnyComma = true;
-                FMemberText = false;
-                if (size_t(i - FSegmentStart) >= FSegmentBytes) {
-                    QueueSegment(text, FSegmentStart, i);
-                    FSegmentStart = i + 1;
-                }
-                ++i;
-                break;
-            }
-            if (FDepth == 1 && !IsJsonSpace(c))
-                FMemberText = true;
-            ++i;
+            i = ScanMembers(text, i, end);
             break;
         case TState::Stopped:
             break;
         }
     }
     FPos = i;
+}
+
+qsizetype TRemoteListStream::ScanMembers(QByteArrayView text, qsizetype i, qsizetype end) {
+    // Every byte of the output passes here while the tool prints it, so the loop stays plain:
+    // strings are short, and a byte at a time beats a library search started for each.
+    const char* const data = text.data();
+    while (i < end) {
+        if (FInString) {
+            if (FEscape) {
+                FEscape = false;
+                ++i;
+                continue;
+            }
+            // Straight to the string's end, or to a backslash before it.
+            while (i < end && data[i] != '"' && data[i] != '\\')
+                ++i;
+            if (i == end)
+                break;
+            if (data[i] == '"')
+                FInString = false;
+            else
+                FEscape = true;
+            ++i;
+            continue;
+        }
+        const char c = data[i];
+        switch (c) {
+        case ' ':
+        case '\n':
+        case '\r':
+        case '\t':
+            ++i;
+            continue;
+        case '"':
+            FInString = true;
+            break;
+        case '{':
+        case '[':
+            ++FDepth;
+            break;
+        case '}':
+        case ']':
+            if (--FDepth == 0) {
+                // The object ends here; a comma with nothing after it is no member.
+                if (c != '}' || (FAnyComma && !FMemberText)) {
+                    FState = TState::Stopped;
+                    return i;
+                }
+                FClose = i;
+                FState = TState::End;
+                return i + 1;
+            }
+            break;
+        case ',':
+            if (FDepth != 1)
+                break;
+            if (!FMemberText) {
+                FState = TState::Stopped;
+                return i;
+            }
+            FAnyComma = true;
+            FMemberText = false;
+            if (size_t(i - FSegmentStart) >= FSegmentBytes) {
+                QueueSegment(text, FSegmentStart, i);
+                if (FState == TState::Stopped)
+                    return i;
+                FSegmentStart = i + 1;
+            }
+            ++i;
+            continue;
+        default:
+            break;
+        }
+        if (FDepth == 1)
+            FMemberText = true;
+        ++i;
+    }
+    return i;
 }
 
 void TRemoteListStream::QueueSegment(QByteArrayView text, qsizetype begin, qsizetype end) {
@@ -218,14 +241,24 @@ bool TRemoteListStream::ReadSegment(std::string& object) {
     ++FSegments;
     // Most products of a list name the same server: one shared string per run of a name.
     UJsonReader::TRepeatedText server;
+    const size_t first = FProducts.size();
     try {
+        // The segment's products are made before any is read: their objects lie together, apart
+        // from the texts read into them (which the product rows go on to share), and go back as
+        // whole pages when the list is freed.
+        size_t count = 0;
+        document->Root().ForEachMember([&](std::string_view, const UJsonReader::TJsonValue&) { ++count; });
+        for (size_t k = 0; k < count; ++k)
+            FProducts.push_back(std::make_unique<UProductInfo::TProductInfo>());
+        size_t next = first;
         document->Root().ForEachMember([&](std::string_view key, const UJsonReader::TJsonValue& value) {
-            auto product = std::make_unique<UProductInfo::TProductInfo>();
-            UQrxParsers::ReadRemoteProduct(key, value, *product, server);
-            FProducts.push_back(std::move(product));
+            UQrxParsers::ReadRemoteProduct(key, value, *FProducts[next++], server);
         });
+        if (FOnProductsRead)
+            FOnProductsRead(UProductInfo::TProductInfoSpan(FProducts).subspan(first));
     } catch (...) {
-        // A reading of the whole output gives this failure, with the products before it.
+        // A product that fails: a reading of the whole output gives this failure, with the
+        // products before it. A failure of the callback: the whole output is read after the run.
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,13 @@ public:
     TRemoteListStream(const TRemoteListStream&) = delete;
     TRemoteListStream& operator=(const TRemoteListStream&) = delete;
 
+    // Called on the reading thread with the products of each segment as soon as the segment is
+    // read, in list order. They are the first of Products when Finish answers true; otherwise the
+    // caller must not use them after Finish. A failure it raises stops the stream. Set before the
+    // first Feed.
+    using TProductsReadProc = std::function<void(UProductInfo::TProductInfoSpan)>;
+    void SetOnProductsRead(TProductsReadProc value) { FOnProductsRead = std::move(value); }
+
     // Text: the output so far, of which the first Stable bytes do not change any more.
     void Feed(QByteArrayView text, qsizetype stable);
     // The whole output, once the tool has ended: true when the list was read to its end; its
@@ -47,6 +55,9 @@ private:
     enum class TState { Start, Members, End, Stopped };
 
     void Scan(QByteArrayView text, qsizetype end);
+    // The scan inside the object, from I: returns where it stopped (End, the byte after the
+    // closing brace, or a byte that stopped the stream).
+    qsizetype ScanMembers(QByteArrayView text, qsizetype i, qsizetype end);
     // Hands the members in [Begin, End) of Text (no comma at either end) to the reading thread.
     void QueueSegment(QByteArrayView text, qsizetype begin, qsizetype end);
     // The reading thread: each segment as one object, in order.
@@ -56,6 +67,7 @@ private:
     void EndReading();
 
     size_t FSegmentBytes;
+    TProductsReadProc FOnProductsRead;
     TState FState = TState::Start;
     // Next byte to scan, and the scan's state there.
     qsizetype FPos = 0;

@@ -90,6 +90,7 @@ void TQrxRunner::Run(const QString& command, const TStringProc& callback) {
     const bool handOn = bool(FOnOutputLine) || bool(callback);
     qsizetype lastOutputIndex = 0;
     UQrxParsers::TLineSplitter splitter;
+    UQrxParsers::TAlertSearch alerts;
 
     FOutput->Clear();
     // A new run gets a fresh parse of its own output.
@@ -110,6 +111,9 @@ void TQrxRunner::Run(const QString& command, const TStringProc& callback) {
     };
     const auto onChunk = [&](const QString& chunk) {
         splitter.Append(chunk, *FOutput);
+        // Every byte but the last line break stays as it is: a line still open grows before it.
+        const QByteArrayView text = FOutput->Text();
+        alerts.Feed(text, text.size() - 1);
         OutputGrown(*FOutput);
         // The last line may still grow: it is held back until more text arrives or the run ends.
         if (handOn)
@@ -144,7 +148,8 @@ void TQrxRunner::Run(const QString& command, const TStringProc& callback) {
     }
     if (handOn)
         handOnLines(FOutput->Count());
-    ExtractAlerts();
+    OutputEnded(*FOutput);
+    ExtractAlerts(alerts);
 
     FLastExitCode = exitCode;
     FStoppedByCancel = cancelSeen && exitCode == 0;
@@ -191,8 +196,8 @@ void TQrxRunner::DiscardOutput() {
     FJsonParsed = false;
 }
 
-void TQrxRunner::ExtractAlerts() {
-    UQrxParsers::ExtractAlerts(*FOutput, FAlertNewVersion, FAlertDiskSpace);
+void TQrxRunner::ExtractAlerts(UQrxParsers::TAlertSearch& search) {
+    UQrxParsers::ExtractAlerts(*FOutput, search, FAlertNewVersion, FAlertDiskSpace);
 }
 
 QString TQrxRunner::StripLinePrefix(const QString& line) {
@@ -227,17 +232,27 @@ void TQrxListRemoteRunner::OutputGrown(const UQrxLineStore::TLineStore& output) 
     FStream->Feed(text, text.size() - 1);
 }
 
+void TQrxListRemoteRunner::OutputEnded(const UQrxLineStore::TLineStore& output) {
+    // The stream finishes on the output it was fed, before the alert lines go out of it.
+    if (FStream)
+        FStreamFinished = FStream->Finish(output.Text());
+}
+
 void TQrxListRemoteRunner::RunListRemote() {
     QString command = QStringLiteral("list-remote -json");
     if (!FServer.isEmpty())
         command += u' ' + QuoteArgument(QStringLiteral("-server:") + FServer);
+    FReadWhilePrinted = false;
+    FStreamFinished = false;
     FStream = std::make_unique<UQrxRemoteListStream::TRemoteListStream>();
+    FStream->SetOnProductsRead(FOnProductsRead);
     struct TDropStream {
         std::unique_ptr<UQrxRemoteListStream::TRemoteListStream>& Stream;
         ~TDropStream() { Stream.reset(); }
     } dropStream{FStream};
     Run(AddRepository(command));
-    if (FStream->Finish(OutputLines().Text())) {
+    if (FStreamFinished) {
+        FReadWhilePrinted = true;
         // Read while the tool printed it, as a reading of the whole output reads it.
         auto& products = FStream->Products();
         FProducts->Reserve(size_t(FProducts->Count()) + products.size());

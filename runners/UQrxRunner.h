@@ -24,6 +24,9 @@ class TLineStore;
 namespace UQrxRemoteListStream {
 class TRemoteListStream;
 } // namespace UQrxRemoteListStream
+namespace UQrxParsers {
+class TAlertSearch;
+} // namespace UQrxParsers
 
 // One class per setup-tool command: each builds the command line, runs the tool, hands its
 // output on line by line, removes the tool's alert lines and turns the output into the
@@ -36,6 +39,9 @@ using Kavrin::Version::TVersion;
 using UConfigInfo::TServerConfigItem;
 using UConfigInfo::TServerConfigItems;
 using UProductInfo::TProductInfoList;
+
+// Receives products of a list as they are read, in list order.
+using TProductsReadProc = std::function<void(UProductInfo::TProductInfoSpan)>;
 
 // Receives one whole output line.
 using TOutputLineProc = std::function<void(const QString&)>;
@@ -123,13 +129,17 @@ protected:
     // The output parsed as one JSON value (exactly one value, white space around it), made on the
     // first call after a run; nullptr for text that is not JSON. A new run discards it.
     const UJsonReader::TJsonValue* JsonOutput();
-    void ExtractAlerts();
+    // Search: fed the output as it grew.
+    void ExtractAlerts(UQrxParsers::TAlertSearch& search);
     // Forgets the last run's output and its parsed JSON.
     void DiscardOutput();
     // The output as stored, for the subclasses' own scans.
     const UQrxLineStore::TLineStore& OutputLines() const { return *FOutput; }
     // Called while the tool runs, each time more of its output is stored.
     virtual void OutputGrown(const UQrxLineStore::TLineStore& output) { (void)output; }
+    // Called once the tool has ended and all of its output is in Output, before the alert lines
+    // are taken out of it.
+    virtual void OutputEnded(const UQrxLineStore::TLineStore& output) { (void)output; }
     // The part of Line after its first "]"; Line itself when it has none. Not trimmed.
     static QString StripLinePrefix(const QString& line);
 
@@ -213,16 +223,29 @@ public:
     const TProductInfoList& Products() const { return *FProducts; }
     const QString& Server() const { return FServer; }
     void SetServer(const QString& value) { FServer = value; }
+    // Called on a thread of the runner's with the products as they are read while the tool still
+    // prints the list, in list order, a part at a time. Only when ReadWhilePrinted says so after
+    // the run are they the run's Products (the same objects); otherwise they are gone after the
+    // run and must not be used.
+    void SetOnProductsRead(TProductsReadProc value) { FOnProductsRead = std::move(value); }
+    // Whether the last run's products were read while the tool printed them, each handed to
+    // OnProductsRead, rather than from the whole output after the run.
+    bool ReadWhilePrinted() const { return FReadWhilePrinted; }
     void RunListRemote();
 
 protected:
     // The products are read while the tool still prints them.
     void OutputGrown(const UQrxLineStore::TLineStore& output) override;
+    void OutputEnded(const UQrxLineStore::TLineStore& output) override;
 
 private:
     std::unique_ptr<TProductInfoList> FProducts;
     QString FServer;
     std::unique_ptr<UQrxRemoteListStream::TRemoteListStream> FStream;
+    TProductsReadProc FOnProductsRead;
+    bool FReadWhilePrinted = false;
+    // Whether the stream read the list to its end (known once the output has ended).
+    bool FStreamFinished = false;
 };
 
 // `info -json`: the tool's own information.

@@ -91,6 +91,13 @@ TGUIProductPtr Row(const QString& id, const QString& name, TProductStatus status
     return row;
 }
 
+QStringList Described(const TGUIProductRows& rows) {
+    QStringList described;
+    for (const TGUIProductPtr& row : rows)
+        described.append(Describe(*row));
+    return described;
+}
+
 QStringList Ids(const TGUIProductList& list) {
     QStringList ids;
     for (const TGUIProductPtr& p : list)
@@ -118,6 +125,7 @@ class TestProductIndex : public QObject {
 private Q_SLOTS:
     void merge_data();
     void merge();
+    void mergeCoversItsListsOnly();
     void mergeManyIds();
     void mergeLongListsAsOnePass();
     void productFilter_data();
@@ -194,10 +202,50 @@ void TestProductIndex::merge() {
     // A filled target is cleared first.
     TGUIProductRows merged{Row("stale", "Stale")};
     MergeProducts(merged, localList, remoteList);
-    QStringList got;
-    for (const TGUIProductPtr& row : merged)
-        got.append(Describe(*row));
-    QCOMPARE(got, rows);
+    QCOMPARE(Described(merged), rows);
+    // The same rows when the remote entries come one at a time and the local list arrives in
+    // between: before them, after some of them, or after all.
+    const UProductInfo::TProductInfoSpan entries = remoteList.Items();
+    for (size_t k = 0; k <= entries.size(); ++k) {
+        TProductMerge parts;
+        for (size_t j = 0; j < entries.size(); ++j) {
+            if (j == k)
+                parts.SetLocal(localList);
+            parts.AddRemote(entries.subspan(j, 1));
+        }
+        if (k == entries.size())
+            parts.SetLocal(localList);
+        QVERIFY(parts.Covers(localList, remoteList));
+        QCOMPARE(Described(parts.TakeRows({})), rows);
+    }
+}
+
+// A merge takes its rows only from the lists it was given, once.
+void TestProductIndex::mergeCoversItsListsOnly() {
+    TProductInfoList local;
+    TProductInfoList remote;
+    TProductInfoList sameAsLocal;
+    Fill(local, {Entry("a", "A", "1.0")});
+    Fill(sameAsLocal, {Entry("a", "A", "1.0")});
+    Fill(remote, {Entry("a", "A", "2.0"), Entry("b", "B", "2.0")});
+    TProductMerge merge;
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, merge.TakeRows({}));
+    merge.AddRemote(remote.Items().first(1));
+    merge.SetLocal(local);
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, merge.SetLocal(local));
+    // A remote entry missing, another local list with the same entries, another remote list.
+    QVERIFY(!merge.Covers(local, remote));
+    merge.AddRemote(remote.Items().subspan(1));
+    QVERIFY(merge.Covers(local, remote));
+    QVERIFY(!merge.Covers(sameAsLocal, remote));
+    TProductInfoList other;
+    Fill(other, {Entry("a", "A", "2.0"), Entry("b", "B", "2.0")});
+    QVERIFY(!merge.Covers(local, other));
+    // The rows that pass the test, moved out of the rows dropped.
+    const TGUIProductRows kept = merge.TakeRows([](const TGUIProduct& row) { return row.Id() == "b"; });
+    QCOMPARE(Described(kept), QStringList{"b|B|not installed|||||not fetched"});
+    QVERIFY(!merge.Covers(local, remote));
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, merge.TakeRows({}));
 }
 
 // Enough ids that many share a first slot of the merge's table and probes run on and wrap: each
@@ -240,9 +288,9 @@ void TestProductIndex::mergeManyIds() {
     }
 }
 
-// Long lists are merged in two ranges of rows at once: every row must come out as one pass in
-// list order makes it, with ids repeated within and across the lists and across the ranges, and
-// servers, versions and vendor ids changing from entry to entry.
+// Long lists, merged at once and a part at a time: every row must come out as one pass in list
+// order makes it, with ids repeated within and across the lists and across the parts and the
+// merge's blocks of rows, and servers, versions and vendor ids changing from entry to entry.
 void TestProductIndex::mergeLongListsAsOnePass() {
     quint32 seed = 12345;
     const auto next = [&seed](quint32 below) {
@@ -299,6 +347,28 @@ void TestProductIndex::mergeLongListsAsOnePass() {
     QVERIFY(merged.size() > 2 * size_t(local.size()) && merged.size() >= 4096);
     for (size_t i = 0; i < merged.size(); ++i)
         QCOMPARE(Describe(*merged[i]), expected[qsizetype(i)]);
+    // Parts of odd sizes, the local list after the third.
+    TProductInfoList localList;
+    TProductInfoList remoteList;
+    Fill(localList, local);
+    Fill(remoteList, remote);
+    TProductMerge parts;
+    const UProductInfo::TProductInfoSpan entries = remoteList.Items();
+    for (size_t from = 0, part = 0; from < entries.size(); ++part) {
+        const size_t size = std::min<size_t>(1 + next(1500), entries.size() - from);
+        parts.AddRemote(entries.subspan(from, size));
+        from += size;
+        if (part == 2)
+            parts.SetLocal(localList);
+    }
+    QVERIFY(parts.Covers(localList, remoteList));
+    const TGUIProductRows rows = parts.TakeRows({});
+    QCOMPARE(Described(rows), expected);
+    // Rows of several blocks: the index knows each of them, and no other.
+    const TProductIndexPtr index = TProductIndex::FromRows(rows);
+    for (const TGUIProductPtr& row : rows)
+        QVERIFY(index->Contains(row.get()));
+    QVERIFY(!index->Contains(merged.front().get()));
 }
 
 void TestProductIndex::productFilter_data() {

@@ -55,12 +55,27 @@ std::optional<QStringList> WholeReading(const QByteArray& text) {
     return Described(read);
 }
 
+// What the stream handed on as it read, segment by segment.
+struct THanded {
+    std::vector<const UProductInfo::TProductInfo*> Products;
+    int Calls = 0;
+    // The call that raises, when not 0.
+    int FailAt = 0;
+};
+
 // Fed as the runner feeds it: the stored output grows by Chunk bytes at a time, the last byte
 // held back.
 bool Streamed(const QByteArray& output, size_t segmentBytes, qsizetype chunk, QStringList& products,
-              int* segments = nullptr) {
+              int* segments = nullptr, THanded* handed = nullptr) {
     const QByteArray text = Stored(output).Text().toByteArray();
     TRemoteListStream stream(segmentBytes);
+    if (handed)
+        stream.SetOnProductsRead([handed](UProductInfo::TProductInfoSpan read) {
+            if (++handed->Calls == handed->FailAt)
+                throw std::runtime_error("handed on");
+            for (const auto& p : read)
+                handed->Products.push_back(p.get());
+        });
     for (qsizetype size = chunk; size < text.size(); size += chunk)
         stream.Feed(QByteArrayView(text.constData(), size), size - 1);
     const bool read = stream.Finish(QByteArrayView(text.constData(), text.size()));
@@ -70,6 +85,9 @@ bool Streamed(const QByteArray& output, size_t segmentBytes, qsizetype chunk, QS
     products = Described(list);
     if (segments)
         *segments = stream.Segments();
+    // What was handed on is the list itself, the same objects in the same order.
+    if (handed && read && handed->Products != list)
+        return false;
     return read;
 }
 
@@ -135,8 +153,10 @@ void TestRemoteListStream::sameAsWholeReading() {
     const std::optional<QStringList> whole = WholeReading(text);
     QVERIFY(whole);
     QStringList streamed;
-    QVERIFY(Streamed(text, size_t(segmentBytes), chunk, streamed));
+    THanded handed;
+    QVERIFY(Streamed(text, size_t(segmentBytes), chunk, streamed, nullptr, &handed));
     QCOMPARE(streamed, *whole);
+    QCOMPARE(handed.Products.size(), size_t(streamed.size()));
 }
 
 void TestRemoteListStream::noListWhereWholeReadingDiffers_data() {
@@ -182,10 +202,17 @@ void TestRemoteListStream::longListReadInSegments() {
     QVERIFY(whole);
     QStringList streamed;
     int segments = 0;
-    QVERIFY(Streamed(text, size_t(1) << 20, 65536, streamed, &segments));
+    THanded handed;
+    QVERIFY(Streamed(text, size_t(1) << 20, 65536, streamed, &segments, &handed));
     QVERIFY2(segments >= 3, qPrintable(QString::number(segments)));
     QCOMPARE(streamed.size(), 40000);
     QCOMPARE(streamed, *whole);
+    QCOMPARE(handed.Calls, segments);
+    // A receiver that fails stops the stream: the caller then reads the whole output.
+    THanded failing;
+    failing.FailAt = 2;
+    QVERIFY(!Streamed(text, size_t(1) << 20, 65536, streamed, nullptr, &failing));
+    QCOMPARE(streamed, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestRemoteListStream)

@@ -237,6 +237,7 @@ void TestRunnerParsers::extractAlerts() {
     QFETCH(QStringList, diskSpace);
     // The list variant, and the store's, which examines the UTF-8 bytes as stored.
     UQrxLineStore::TLineStore store = Store(lines);
+    UQrxLineStore::TLineStore grown = Store(lines);
     QStringList nv{"earlier"};
     QStringList ds;
     const bool moved = ExtractAlerts(lines, nv, ds);
@@ -253,6 +254,18 @@ void TestRunnerParsers::extractAlerts() {
     QCOMPARE(storeDs, diskSpace);
     QCOMPARE(QString::fromUtf8(store.Utf8Text().toByteArray()),
              remaining.isEmpty() ? QString() : remaining.join(u'\n') + u'\n');
+
+    // The alerts' words searched as the output grew, one byte more stable each time: the same.
+    UQrxParsers::TAlertSearch search;
+    const QByteArrayView text = grown.Text();
+    for (qsizetype stable = 0; stable <= text.size(); ++stable)
+        search.Feed(text, stable);
+    QStringList grownNv;
+    QStringList grownDs;
+    QCOMPARE(ExtractAlerts(grown, search, grownNv, grownDs), moved);
+    QCOMPARE(grown.ToStringList(), remaining);
+    QCOMPARE(grownNv, newVersion);
+    QCOMPARE(grownDs, diskSpace);
 }
 
 void TestRunnerParsers::stripLinePrefix_data() {

@@ -432,9 +432,24 @@ void TestRunners::longRemoteListWhileItPrints() {
     QVERIFY(json.size() > 2 * (1 << 20));
     TFixtureRunner<TQrxListRemoteRunner> f;
     TScript script(QStringLiteral("--cat ") + f.WriteFile(QStringLiteral("remote.json"), json) + exit);
+    // Products handed on while the tool printed: a thread of the runner's calls, the test reads
+    // them after the run.
+    std::vector<const UProductInfo::TProductInfo*> handed;
+    f.Runner.SetOnProductsRead([&](UProductInfo::TProductInfoSpan read) {
+        for (const auto& p : read)
+            handed.push_back(p.get());
+    });
     const auto [cls, raised] = Raised([&] { f.Runner.RunListRemote(); });
     QCOMPARE(raised, message);
     QCOMPARE(f.Runner.Products().Count(), count);
+    // Only a list read to its end while it was printed is read so; then the products handed on
+    // are the run's own.
+    QCOMPARE(f.Runner.ReadWhilePrinted(), message.isEmpty());
+    if (f.Runner.ReadWhilePrinted()) {
+        QCOMPARE(handed.size(), size_t(count));
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(handed[size_t(i)], f.Runner.Products()[i]);
+    }
     for (int i = 0; i < count; ++i) {
         const UProductInfo::TProductInfo& p = *f.Runner.Products()[i];
         QCOMPARE(p.Id(), QStringLiteral("p%1").arg(i));
