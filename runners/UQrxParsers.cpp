@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -136,16 +137,35 @@ QByteArrayView TrimUtf8(QByteArrayView text) {
 }
 
 // Offset of the first Needle in Text at From or after it; -1 when none. A list's output is tens of
-// megabytes searched after the command ends, and glibc's memmem is three times as fast there as
+// megabytes, searched as it arrives. The alerts' first letters are capitals that a list seldom
+// holds, so the search runs from one of them to the next (memchr is several times as fast as
+// memmem there); text where they come too often is searched by memmem, three times as fast as
 // QByteArrayView::indexOf.
 qsizetype FindBytes(QByteArrayView text, QByteArrayView needle, qsizetype from) {
-#if defined(__GLIBC__)
-    if (from > text.size())
+    if (from > text.size() || needle.isEmpty())
+        return needle.isEmpty() && from <= text.size() ? from : -1;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* at = begin + from;
+    // Misses allowed before the search changes over: one per 256 bytes passed, and a start.
+    qsizetype misses = 0;
+    while (end - at >= needle.size()) {
+        at = static_cast<const char*>(std::memchr(at, needle[0], size_t(end - at - needle.size() + 1)));
+        if (!at)
+            return -1;
+        if (std::memcmp(at, needle.data(), size_t(needle.size())) == 0)
+            return at - begin;
+        ++at;
+        if (++misses > 64 + (at - begin - from) / 256)
+            break;
+    }
+    if (end - at < needle.size())
         return -1;
-    const void* hit = memmem(text.data() + from, size_t(text.size() - from), needle.data(), size_t(needle.size()));
-    return hit ? static_cast<const char*>(hit) - text.data() : -1;
+#if defined(__GLIBC__)
+    const void* hit = memmem(at, size_t(end - at), needle.data(), size_t(needle.size()));
+    return hit ? static_cast<const char*>(hit) - begin : -1;
 #else
-    return text.indexOf(needle, from);
+    return text.indexOf(needle, at - begin);
 #endif
 }
 

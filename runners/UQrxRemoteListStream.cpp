@@ -43,17 +43,57 @@ void TRemoteListStream::EndReading() {
 
 void TRemoteListStream::Feed(QByteArrayView text, qsizetype stable) {
     Scan(text, std::min(stable, text.size()));
+    HandOn();
 }
 
 bool TRemoteListStream::Finish(QByteArrayView text) {
     Scan(text, text.size());
     if (FState == TState::End && FMemberText)
         QueueSegment(text, FSegmentStart, FClose);
-    EndReading();
-    const bool read = FState == TState::End && !FFailed;
+    {
+        std::lock_guard g(FLock);
+        FNoMore = true;
+    }
+    FChanged.notify_all();
+    // Each segment is handed on as soon as it is read, while the reading thread reads the next:
+    // what was still queued when the tool ended is read and handed on side by side.
+    if (FReader.joinable()) {
+        for (bool readerDone = false; !readerDone;) {
+            {
+                std::unique_lock g(FLock);
+                FChanged.wait(g, [this] { return !FRead.empty() || FReaderDone; });
+                readerDone = FReaderDone;
+            }
+            HandOn();
+        }
+        FReader.join();
+    }
+    const bool read = FState == TState::End && !FFailed && !FHandOnFailed;
     if (!read)
         FProducts.clear();
     return read;
+}
+
+void TRemoteListStream::HandOn() {
+    std::deque<TProducts> read;
+    {
+        std::lock_guard g(FLock);
+        read.swap(FRead);
+    }
+    for (TProducts& products : read) {
+        const size_t first = FProducts.size();
+        for (auto& product : products)
+            FProducts.push_back(std::move(product));
+        if (!FOnProductsRead || FHandOnFailed)
+            continue;
+        try {
+            FOnProductsRead(UProductInfo::TProductInfoSpan(FProducts).subspan(first));
+        } catch (...) {
+            // The whole output is read after the run.
+            FHandOnFailed = true;
+            FState = TState::Stopped;
+        }
+    }
 }
 
 void TRemoteListStream::Scan(QByteArrayView text, qsizetype end) {
@@ -220,45 +260,50 @@ void TRemoteListStream::ReadSegments() {
     for (;;) {
         FChanged.wait(g, [this] { return !FQueue.empty() || FNoMore; });
         if (FQueue.empty())
-            return;
+            break;
         std::string object = std::move(FQueue.front());
         FQueue.pop_front();
         if (FFailed)
             continue;
         g.unlock();
-        const bool read = ReadSegment(object);
+        TProducts products;
+        const bool read = ReadSegment(object, products);
         g.lock();
-        FFailed = !read;
+        if (read) {
+            ++FSegments;
+            FRead.push_back(std::move(products));
+        } else {
+            FFailed = true;
+        }
+        FChanged.notify_all();
     }
+    FReaderDone = true;
+    FChanged.notify_all();
 }
 
-bool TRemoteListStream::ReadSegment(std::string& object) {
+bool TRemoteListStream::ReadSegment(std::string& object, TProducts& products) {
     const size_t size = object.size();
     object.resize(size + size_t(TJsonDocument::Padding), ' ');
     const std::unique_ptr<TJsonDocument> document = TJsonDocument::ParsePadded(object.data(), size);
     if (!document || !document->Root().IsObject())
         return false;
-    ++FSegments;
     // Most products of a list name the same server: one shared string per run of a name.
     UJsonReader::TRepeatedText server;
-    const size_t first = FProducts.size();
     try {
         // The segment's products are made before any is read: their objects lie together, apart
         // from the texts read into them (which the product rows go on to share), and go back as
         // whole pages when the list is freed.
         size_t count = 0;
         document->Root().ForEachMember([&](std::string_view, const UJsonReader::TJsonValue&) { ++count; });
+        products.reserve(count);
         for (size_t k = 0; k < count; ++k)
-            FProducts.push_back(std::make_unique<UProductInfo::TProductInfo>());
-        size_t next = first;
+            products.push_back(std::make_unique<UProductInfo::TProductInfo>());
+        size_t next = 0;
         document->Root().ForEachMember([&](std::string_view key, const UJsonReader::TJsonValue& value) {
-            UQrxParsers::ReadRemoteProduct(key, value, *FProducts[next++], server);
+            UQrxParsers::ReadRemoteProduct(key, value, *products[next++], server);
         });
-        if (FOnProductsRead)
-            FOnProductsRead(UProductInfo::TProductInfoSpan(FProducts).subspan(first));
     } catch (...) {
-        // A product that fails: a reading of the whole output gives this failure, with the
-        // products before it. A failure of the callback: the whole output is read after the run.
+        // A reading of the whole output gives this failure, with the products before it.
         return false;
     }
     return true;

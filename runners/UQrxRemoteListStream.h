@@ -33,10 +33,10 @@ public:
     TRemoteListStream(const TRemoteListStream&) = delete;
     TRemoteListStream& operator=(const TRemoteListStream&) = delete;
 
-    // Called on the reading thread with the products of each segment as soon as the segment is
-    // read, in list order. They are the first of Products when Finish answers true; otherwise the
-    // caller must not use them after Finish. A failure it raises stops the stream. Set before the
-    // first Feed.
+    // Called on the thread that feeds the stream, in Feed and Finish, with the products of each
+    // segment once it is read, in list order. They are the first of Products when Finish answers
+    // true; otherwise the caller must not use them after Finish. A failure it raises stops the
+    // stream. Set before the first Feed.
     using TProductsReadProc = std::function<void(UProductInfo::TProductInfoSpan)>;
     void SetOnProductsRead(TProductsReadProc value) { FOnProductsRead = std::move(value); }
 
@@ -48,7 +48,7 @@ public:
     // Stopped by the text scanned so far (a segment that fails shows at Finish).
     bool Stopped() const { return FState == TState::Stopped; }
     std::vector<std::unique_ptr<UProductInfo::TProductInfo>>& Products() { return FProducts; }
-    // Segments read (for tests).
+    // Segments read (for tests; once Finish has returned).
     int Segments() const { return FSegments; }
 
 private:
@@ -60,9 +60,12 @@ private:
     qsizetype ScanMembers(QByteArrayView text, qsizetype i, qsizetype end);
     // Hands the members in [Begin, End) of Text (no comma at either end) to the reading thread.
     void QueueSegment(QByteArrayView text, qsizetype begin, qsizetype end);
+    using TProducts = std::vector<std::unique_ptr<UProductInfo::TProductInfo>>;
     // The reading thread: each segment as one object, in order.
     void ReadSegments();
-    bool ReadSegment(std::string& object);
+    bool ReadSegment(std::string& object, TProducts& products);
+    // Moves the segments read so far to Products and hands them on (the feeding thread).
+    void HandOn();
     // Ends the reading thread once it has read what was queued.
     void EndReading();
 
@@ -89,11 +92,15 @@ private:
     std::mutex FLock;
     std::condition_variable FChanged;
     std::deque<std::string> FQueue;
+    // Segments read and not handed on yet, in order.
+    std::deque<TProducts> FRead;
     bool FNoMore = false;
+    bool FReaderDone = false;
     bool FFailed = false;
-    // The reading thread's own until it has ended.
-    std::vector<std::unique_ptr<UProductInfo::TProductInfo>> FProducts;
     int FSegments = 0;
+    // The feeding thread's own.
+    TProducts FProducts;
+    bool FHandOnFailed = false;
     std::thread FReader;
 };
 

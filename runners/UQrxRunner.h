@@ -223,8 +223,8 @@ public:
     const TProductInfoList& Products() const { return *FProducts; }
     const QString& Server() const { return FServer; }
     void SetServer(const QString& value) { FServer = value; }
-    // Called on a thread of the runner's with the products as they are read while the tool still
-    // prints the list, in list order, a part at a time. Only when ReadWhilePrinted says so after
+    // Called on the thread that runs the list with the products as they are read while the tool
+    // still prints it, in list order, a part at a time. Only when ReadWhilePrinted says so after
     // the run are they the run's Products (the same objects); otherwise they are gone after the
     // run and must not be used.
     void SetOnProductsRead(TProductsReadProc value) { FOnProductsRead = std::move(value); }

@@ -223,6 +223,9 @@ void TestRunnerParsers::extractAlerts_data() {
     QTest::newRow("alert words inside a line are no alert")
         << QStringList{"{\"name\": \"" + nv + "\"}", "x"} << QStringList{"{\"name\": \"" + nv + "\"}", "x"}
         << QStringList{} << QStringList{};
+    QTest::newRow("an alert after many lines of its first letter")
+        << QStringList(300, "Th") + QStringList{nv, "a", "b", "Th"} << QStringList(300, "Th") + QStringList{"Th"}
+        << QStringList{nv, "a", "b"} << QStringList{};
     QTest::newRow("alert lines after the first are not examined")
         << QStringList{disk, nv, "z"} << QStringList{"z"} << QStringList{} << QStringList{disk, nv};
     QTest::newRow("case-sensitive") << QStringList{"there is a new version of QRX Pakmora available"}
