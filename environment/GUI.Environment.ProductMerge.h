@@ -125,7 +125,7 @@ private:
     std::vector<TGUIProduct*> FRows;
 };
 
-// The rows MergeProducts' rules make of the two lists (rows cleared first).
+// The rows the merge rules above make of the two lists, merged in one go (rows cleared first).
 void MergeProducts(TGUIProductRows& rows, const UProductInfo::TProductInfoList& local,
                    const UProductInfo::TProductInfoList& remote);
 

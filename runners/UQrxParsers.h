@@ -72,6 +72,7 @@ private:
 // output grew.
 bool ExtractAlerts(UQrxLineStore::TLineStore& lines, TAlertSearch& search, QStringList& newVersion,
                    QStringList& diskSpace);
+
 // The lines the alert that begins with Line takes, Line included, as ExtractAlerts counts them:
 // 3 for a new version, 2 for low disk space, 0 when Line (UTF-8, without its line break) begins
 // no alert.
