@@ -1,5 +1,7 @@
 #include "EnvTestSupport.h"
+#include "environment/GUI.Environment.ProductIndex.h"
 #include "environment/Kavrin.Masks.h"
+#include "runners/UQrxRunner.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -18,6 +20,19 @@ QString ProgressText(const TProductProgressInfo& info) {
     return QStringLiteral("Progress:%1:%2:%3").arg(info.Percent).arg(info.ProductId).arg(info.ProductPercent);
 }
 
+// id|name|status|local version|remote version|server|vendor id|fetched
+QString Described(const TGUIProduct& row) {
+    return QStringList{row.Id(),
+                       row.Name(),
+                       QString::number(int(row.Status())),
+                       row.LocalVersion().ToString(),
+                       row.RemoteVersion().ToString(),
+                       row.Server(),
+                       row.VendorId(),
+                       row.HasFetchInfo() ? QStringLiteral("fetched") : QString()}
+        .join(u'|');
+}
+
 // The events of one kind, in order.
 QStringList Only(const QStringList& events, const QString& prefix) {
     QStringList out;
@@ -28,6 +43,8 @@ QStringList Only(const QStringList& events, const QString& prefix) {
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(TProductFilter)
 
 class TestEnvironment : public QObject {
     Q_OBJECT
@@ -40,6 +57,8 @@ private Q_SLOTS:
     void mergeRows_data();
     void mergeRows();
     void mergeOrder();
+    void longListsMergedWhileRead_data();
+    void longListsMergedWhileRead();
     void folderNotInitialisedGivesNoRows();
     void remoteListFailureKeepsRows();
 
@@ -213,6 +232,57 @@ void TestEnvironment::mergeRows() {
     QCOMPARE(row->HasFetchInfo(), hasFetchInfo);
     QCOMPARE(row->IsOutdated(), outdated);
     QVERIFY(env->IsValidProduct(row));
+}
+
+void TestEnvironment::longListsMergedWhileRead_data() {
+    QTest::addColumn<bool>("newVersion");
+    QTest::addColumn<TProductFilter>("filter");
+    QTest::newRow("all rows") << false << TProductFilter::All;
+    QTest::newRow("behind a new-version alert") << true << TProductFilter::All;
+    QTest::newRow("installed rows only") << false << TProductFilter::Installed;
+}
+
+// A remote list of several segments, merged as the tool prints it: the same rows, in the same
+// order, as the two lists the runners read merged in one go.
+void TestEnvironment::longListsMergedWhileRead() {
+    QFETCH(bool, newVersion);
+    QFETCH(TProductFilter, filter);
+    FFolder->Init(false, false);
+    QCOMPARE(FFolder->Tool({"server-enable", "local", "False"}), 0);
+    qputenv("QRX_SIM_PRODUCTS", "20000:only");
+    qputenv("QRX_SIM_INSTALLED", "3000");
+    if (newVersion)
+        qputenv("QRX_SIM_NEW_VERSION", "1");
+    const auto restore = qScopeGuard([] {
+        qunsetenv("QRX_SIM_PRODUCTS");
+        qunsetenv("QRX_SIM_INSTALLED");
+        qunsetenv("QRX_SIM_NEW_VERSION");
+    });
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    Refresh(*env, rec, filter);
+    QVERIFY(rec.ErrorTexts().isEmpty());
+
+    UQrxRunner::TQrxListRunner local;
+    UQrxRunner::TQrxListRemoteRunner remote;
+    for (UQrxRunner::TQrxRunner* runner : {static_cast<UQrxRunner::TQrxRunner*>(&local),
+                                           static_cast<UQrxRunner::TQrxRunner*>(&remote)}) {
+        runner->SetExeFileName(ToolPath());
+        runner->SetWorkingDir(FFolder->Work());
+    }
+    local.RunList();
+    remote.RunListRemote();
+    // About 150 bytes a product: several segments of the stream.
+    QVERIFY(remote.ReadWhilePrinted());
+    QVERIFY(remote.Products().Count() >= 20000);
+    const TProductIndexPtr expected = TProductIndex::Build(local.Products(), remote.Products(), filter, {});
+    const TGUIProductList shown = env->Products();
+    QCOMPARE(size_t(shown.Count()), expected->Count());
+    // The simulated products, and the few of the folder's own catalogs.
+    QVERIFY(shown.Count() >= (filter == TProductFilter::All ? 20000 : 3000));
+    for (int i = 0; i < shown.Count(); ++i)
+        QCOMPARE(Described(*shown[i]), Described(*expected->Rows()[size_t(i)]));
 }
 
 void TestEnvironment::mergeOrder() {
