@@ -266,8 +266,8 @@ void TestEnvironment::longListsMergedWhileRead() {
 
     UQrxRunner::TQrxListRunner local;
     UQrxRunner::TQrxListRemoteRunner remote;
-    for (UQrxRunner::TQrxRunner* runner : {static_cast<UQrxRunner::TQrxRunner*>(&local),
-                                           static_cast<UQrxRunner::TQrxRunner*>(&remote)}) {
+    for (UQrxRunner::TQrxRunner* runner :
+         {static_cast<UQrxRunner::TQrxRunner*>(&local), static_cast<UQrxRunner::TQrxRunner*>(&remote)}) {
         runner->SetExeFileName(ToolPath());
         runner->SetWorkingDir(FFolder->Work());
     }
