@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
         return 0;
     const size_t segmentBytes = data[0] % 64 + 1;
-    const qsizetype chunk = data[1] % 32 + 1;
+    // Chunks of 1 to 32 bytes, or of 64 to 190 (the scan takes 64 bytes at once where it can).
+    const qsizetype chunk = data[1] < 128 ? data[1] % 32 + 1 : data[1] - 128 + 64;
     // The output as the runner keeps it: its lines, each followed by LF.
     UQrxLineStore::TLineStore store;
     bool open = false;

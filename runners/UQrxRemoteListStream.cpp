@@ -3,7 +3,12 @@
 #include "runners/UJsonReader.h"
 #include "runners/UQrxParsers.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -42,12 +47,12 @@ void TRemoteListStream::EndReading() {
 }
 
 void TRemoteListStream::Feed(QByteArrayView text, qsizetype stable) {
-    Scan(text, std::min(stable, text.size()));
+    Scan(text, std::min(stable, text.size()), false);
     HandOn();
 }
 
 bool TRemoteListStream::Finish(QByteArrayView text) {
-    Scan(text, text.size());
+    Scan(text, text.size(), true);
     if (FState == TState::End && FMemberText)
         QueueSegment(text, FSegmentStart, FClose);
     {
@@ -96,7 +101,7 @@ void TRemoteListStream::HandOn() {
     }
 }
 
-void TRemoteListStream::Scan(QByteArrayView text, qsizetype end) {
+void TRemoteListStream::Scan(QByteArrayView text, qsizetype end, bool whole) {
     const char* const data = text.data();
     qsizetype i = FPos;
     while (i < end && FState != TState::Stopped) {
@@ -145,7 +150,12 @@ void TRemoteListStream::Scan(QByteArrayView text, qsizetype end) {
             ++i;
             break;
         case TState::Members:
-            i = ScanMembers(text, i, end);
+            i = ScanMembers(text, i, end, whole);
+            // At the end, or at a last few bytes left for the next time.
+            if (FState == TState::Members) {
+                FPos = i;
+                return;
+            }
             break;
         case TState::Stopped:
             break;
@@ -154,11 +164,29 @@ void TRemoteListStream::Scan(QByteArrayView text, qsizetype end) {
     FPos = i;
 }
 
-qsizetype TRemoteListStream::ScanMembers(QByteArrayView text, qsizetype i, qsizetype end) {
-    // Every byte of the output passes here while the tool prints it, so the loop stays plain:
-    // strings are short, and a byte at a time beats a library search started for each.
+qsizetype TRemoteListStream::ScanMembers(QByteArrayView text, qsizetype i, qsizetype end, bool whole) {
+    // Every byte of the output passes here while the tool prints it. Sixty-four bytes without a
+    // backslash are taken at once (ScanBlock); the rest goes a byte at a time, a string at once.
+    // The tool's output often comes a line at a time: the last few bytes wait for more, unless
+    // the text is whole.
     const char* const data = text.data();
+    // A block with a backslash is scanned a byte at a time up to here.
+    qsizetype bytewiseUntil = i;
     while (i < end) {
+        if (!whole && end - i < 64)
+            break;
+#if defined(__SSE2__)
+        if (i >= bytewiseUntil && !FEscape && end - i >= 64) {
+            const qsizetype stop = ScanBlock(text, i);
+            if (stop >= 0)
+                return stop;
+            if (stop == NoBlock)
+                bytewiseUntil = i + 64;
+            else
+                i += 64;
+            continue;
+        }
+#endif
         if (FInString) {
             if (FEscape) {
                 FEscape = false;
@@ -231,6 +259,101 @@ qsizetype TRemoteListStream::ScanMembers(QByteArrayView text, qsizetype i, qsize
     }
     return i;
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// Where each byte of 64 in a row is one of these, a bit per byte.
+struct TBlockMasks {
+    uint64_t Quote = 0;
+    uint64_t Backslash = 0;
+    uint64_t Structure = 0; // { } [ ] ,
+    uint64_t Space = 0;     // JSON white space
+};
+
+TBlockMasks BlockMasks(const char* bytes) {
+    TBlockMasks m;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+        const auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        const auto bits = [&](__m128i hits) { return uint64_t(uint32_t(_mm_movemask_epi8(hits))) << (16 * k); };
+        m.Quote |= bits(is('"'));
+        m.Backslash |= bits(is('\\'));
+        m.Structure |= bits(_mm_or_si128(_mm_or_si128(_mm_or_si128(is('{'), is('}')), _mm_or_si128(is('['), is(']'))),
+                                         is(',')));
+        m.Space |= bits(_mm_or_si128(_mm_or_si128(is(' '), is('\n')), _mm_or_si128(is('\r'), is('\t'))));
+    }
+    return m;
+}
+
+// Bit k: whether an odd number of the bits up to k (k included) are set.
+uint64_t PrefixXor(uint64_t x) {
+    for (int shift = 1; shift < 64; shift *= 2)
+        x ^= x << shift;
+    return x;
+}
+
+} // namespace
+
+qsizetype TRemoteListStream::ScanBlock(QByteArrayView text, qsizetype i) {
+    const char* const data = text.data();
+    const TBlockMasks m = BlockMasks(data + i);
+    if (m.Backslash != 0)
+        return NoBlock;
+    // Inside a string: an odd number of quotes before (an opening quote counts as inside, a
+    // closing one as outside); only brackets and commas outside strings are structure.
+    const uint64_t inside = PrefixXor(m.Quote) ^ (FInString ? ~uint64_t(0) : 0);
+    uint64_t structure = m.Structure & ~inside;
+    // Any byte that is not white space counts as a member's text (inside a string or deeper
+    // down, the member has text already).
+    const uint64_t nonSpace = ~m.Space;
+    int from = 0;
+    while (structure != 0) {
+        const int p = __builtin_ctzll(structure);
+        structure &= structure - 1;
+        if ((nonSpace & ((uint64_t(1) << p) - 1) & ~((uint64_t(1) << from) - 1)) != 0)
+            FMemberText = true;
+        from = p + 1;
+        const qsizetype at = i + p;
+        const char c = data[at];
+        if (c == '{' || c == '[') {
+            ++FDepth;
+            FMemberText = true;
+        } else if (c == '}' || c == ']') {
+            if (--FDepth == 0) {
+                FInString = false;
+                // The object ends here; a comma with nothing after it is no member.
+                if (c != '}' || (FAnyComma && !FMemberText)) {
+                    FState = TState::Stopped;
+                    return at;
+                }
+                FClose = at;
+                FState = TState::End;
+                return at + 1;
+            }
+            FMemberText = true;
+        } else if (FDepth == 1) {
+            FInString = false;
+            if (!FMemberText) {
+                FState = TState::Stopped;
+                return at;
+            }
+            FAnyComma = true;
+            FMemberText = false;
+            if (size_t(at - FSegmentStart) >= FSegmentBytes) {
+                QueueSegment(text, FSegmentStart, at);
+                if (FState == TState::Stopped)
+                    return at;
+                FSegmentStart = at + 1;
+            }
+        }
+    }
+    if (from < 64 && (nonSpace >> from) != 0)
+        FMemberText = true;
+    FInString = (inside >> 63) != 0;
+    return BlockDone;
+}
+#endif
 
 void TRemoteListStream::QueueSegment(QByteArrayView text, qsizetype begin, qsizetype end) {
     // The members as an object of their own, followed by the parser's padding: a copy, as the

@@ -54,10 +54,17 @@ public:
 private:
     enum class TState { Start, Members, End, Stopped };
 
-    void Scan(QByteArrayView text, qsizetype end);
+    // Whole: the text is complete up to End (no bytes are left for later).
+    void Scan(QByteArrayView text, qsizetype end, bool whole);
     // The scan inside the object, from I: returns where it stopped (End, the byte after the
     // closing brace, or a byte that stopped the stream).
-    qsizetype ScanMembers(QByteArrayView text, qsizetype i, qsizetype end);
+    qsizetype ScanMembers(QByteArrayView text, qsizetype i, qsizetype end, bool whole);
+    // The 64 bytes of Text from I, inside the object, where none is a backslash: NoBlock (a
+    // backslash is there: nothing done), BlockDone, or where the scan stopped as ScanMembers
+    // returns it.
+    static constexpr qsizetype NoBlock = -1;
+    static constexpr qsizetype BlockDone = -2;
+    qsizetype ScanBlock(QByteArrayView text, qsizetype i);
     // Hands the members in [Begin, End) of Text (no comma at either end) to the reading thread.
     void QueueSegment(QByteArrayView text, qsizetype begin, qsizetype end);
     using TProducts = std::vector<std::unique_ptr<UProductInfo::TProductInfo>>;

@@ -132,6 +132,16 @@ void TestRemoteListStream::sameAsWholeReading_data() {
         "\"\\u00e9\xc3\xa9\": {\"name\": \"\\u20ac \xe2\x82\xac\", \"version\": \"2.10\"}} \n";
     QTest::newRow("strings and nested values with braces and commas, byte by byte") << tricky << 1 << 1;
     QTest::newRow("strings and nested values, one segment") << tricky << (1 << 20) << 5;
+    QTest::newRow("strings and nested values, whole text") << tricky << 1 << int(tricky.size());
+    // Without a backslash, so that the scan takes 64 bytes at once.
+    const QByteArray plain =
+        R"( {"a{,}": {"name": "with {braces}, [brackets] and, commas", "server": "x"},)"
+        R"("b": {"name": "B", "extra": {"list": [1, {"x": "}"}, [2, ","]], "n": null}, "vendor_id": "v"},)"
+        R"("c": {"name": "C ]]] }}} ,,, é", "version": "2.10"},"d"  :  {"name":"D"}} )"
+        "\n";
+    QTest::newRow("no backslash, a segment per product, whole text") << plain << 1 << int(plain.size());
+    QTest::newRow("no backslash, one segment, whole text") << plain << (1 << 20) << int(plain.size());
+    QTest::newRow("no backslash, chunks of 70") << plain << 1 << 70;
     QTest::newRow("the same id twice") << QByteArray(R"({"a":{"name":"1"},"a":{"name":"2"}})") << 1 << 3;
     QTest::newRow("no products") << QByteArray(" { \n } ") << 1 << 1;
     QTest::newRow("a number only the text keeps")
