@@ -222,32 +222,14 @@ qsizetype TRemoteListStream::ScanMembers(QByteArrayView text, qsizetype i, qsize
             break;
         case '}':
         case ']':
-            if (--FDepth == 0) {
-                // The object ends here; a comma with nothing after it is no member.
-                if (c != '}' || (FAnyComma && !FMemberText)) {
-                    FState = TState::Stopped;
-                    return i;
-                }
-                FClose = i;
-                FState = TState::End;
-                return i + 1;
-            }
+            if (--FDepth == 0)
+                return CloseObject(c, i);
             break;
         case ',':
             if (FDepth != 1)
                 break;
-            if (!FMemberText) {
-                FState = TState::Stopped;
+            if (!TopLevelComma(text, i))
                 return i;
-            }
-            FAnyComma = true;
-            FMemberText = false;
-            if (size_t(i - FSegmentStart) >= FSegmentBytes) {
-                QueueSegment(text, FSegmentStart, i);
-                if (FState == TState::Stopped)
-                    return i;
-                FSegmentStart = i + 1;
-            }
             ++i;
             continue;
         default:
@@ -322,30 +304,12 @@ qsizetype TRemoteListStream::ScanBlock(QByteArrayView text, qsizetype i) {
         } else if (c == '}' || c == ']') {
             if (--FDepth == 0) {
                 FInString = false;
-                // The object ends here; a comma with nothing after it is no member.
-                if (c != '}' || (FAnyComma && !FMemberText)) {
-                    FState = TState::Stopped;
-                    return at;
-                }
-                FClose = at;
-                FState = TState::End;
-                return at + 1;
+                return CloseObject(c, at);
             }
             FMemberText = true;
-        } else if (FDepth == 1) {
+        } else if (FDepth == 1 && !TopLevelComma(text, at)) {
             FInString = false;
-            if (!FMemberText) {
-                FState = TState::Stopped;
-                return at;
-            }
-            FAnyComma = true;
-            FMemberText = false;
-            if (size_t(at - FSegmentStart) >= FSegmentBytes) {
-                QueueSegment(text, FSegmentStart, at);
-                if (FState == TState::Stopped)
-                    return at;
-                FSegmentStart = at + 1;
-            }
+            return at;
         }
     }
     if (from < 64 && (nonSpace >> from) != 0)
@@ -354,6 +318,33 @@ qsizetype TRemoteListStream::ScanBlock(QByteArrayView text, qsizetype i) {
     return BlockDone;
 }
 #endif
+
+qsizetype TRemoteListStream::CloseObject(char c, qsizetype at) {
+    // The object ends here; a comma with nothing after it is no member.
+    if (c != '}' || (FAnyComma && !FMemberText)) {
+        FState = TState::Stopped;
+        return at;
+    }
+    FClose = at;
+    FState = TState::End;
+    return at + 1;
+}
+
+bool TRemoteListStream::TopLevelComma(QByteArrayView text, qsizetype at) {
+    if (!FMemberText) {
+        FState = TState::Stopped;
+        return false;
+    }
+    FAnyComma = true;
+    FMemberText = false;
+    if (size_t(at - FSegmentStart) >= FSegmentBytes) {
+        QueueSegment(text, FSegmentStart, at);
+        if (FState == TState::Stopped)
+            return false;
+        FSegmentStart = at + 1;
+    }
+    return true;
+}
 
 void TRemoteListStream::QueueSegment(QByteArrayView text, qsizetype begin, qsizetype end) {
     // The members as an object of their own, followed by the parser's padding: a copy, as the

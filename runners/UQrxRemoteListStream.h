@@ -65,6 +65,12 @@ private:
     static constexpr qsizetype NoBlock = -1;
     static constexpr qsizetype BlockDone = -2;
     qsizetype ScanBlock(QByteArrayView text, qsizetype i);
+    // The bracket C that brings the depth back to 0, at At: the object's end, or a stop; returns
+    // where the scan goes on, as ScanMembers does.
+    qsizetype CloseObject(char c, qsizetype at);
+    // A comma between members at At, in Text: queues a segment when one is full. False when it
+    // stopped the stream (no member before it, or no thread to read on).
+    bool TopLevelComma(QByteArrayView text, qsizetype at);
     // Hands the members in [Begin, End) of Text (no comma at either end) to the reading thread.
     void QueueSegment(QByteArrayView text, qsizetype begin, qsizetype end);
     using TProducts = std::vector<std::unique_ptr<UProductInfo::TProductInfo>>;
