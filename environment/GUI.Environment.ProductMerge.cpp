@@ -116,7 +116,7 @@ std::pair<size_t, bool> TProductMerge::TRowsById::Insert(QStringView id, size_t 
                 FTexts.resize(row + 1);
                 FHashes.resize(row + 1);
             }
-            // A row's id is never empty here as a null view: an empty id is kept as an empty one.
+            // A null view marks a row outside the table: a null id is kept as an empty one.
             FTexts[row] = id.isNull() ? QStringView(u"") : id;
             FHashes[row] = hash;
             ++FUsed;
