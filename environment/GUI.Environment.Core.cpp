@@ -194,6 +194,58 @@ void TEnvironmentCore::RefreshServers() {
     Raise(&TEvents::ServersUpdated, *current);
 }
 
+void TEnvironmentCore::PrefetchServers() {
+    if (!HasEvent(&TEvents::ServersUpdated))
+        return;
+    // Set up as RunRunner sets up its runners: the command runs with the same settings and
+    // stands in the output like any other.
+    auto runner = std::make_unique<TQrxServerListRunner>();
+    ApplyRunnerSettings(*runner);
+    runner->SetOnCommandStart(
+        [this](const QStringList& arguments) { Raise(&TEvents::CommandStarted, arguments); });
+    Raise(&TEvents::RunnerCreated, *runner);
+    auto prefetch = std::make_unique<TServerPrefetch>(std::move(runner), FStateRuns.load());
+    std::unique_ptr<TServerPrefetch> old;
+    {
+        std::lock_guard g(FStateLock);
+        old = std::exchange(FServerPrefetch, std::move(prefetch));
+    }
+    FBackground.Free(std::move(old));
+}
+
+void TEnvironmentCore::RefreshServersAtStart() {
+    std::unique_ptr<TServerPrefetch> prefetch;
+    {
+        std::lock_guard g(FStateLock);
+        prefetch = std::move(FServerPrefetch);
+    }
+    // Read before a run that may have changed the servers: not the list of now. It is cancelled
+    // and its thread ends on the queue's, not here.
+    if (!prefetch || prefetch->Stamp() != FStateRuns.load()) {
+        FBackground.Free(std::move(prefetch));
+        RefreshServers();
+        return;
+    }
+    if (!prefetch->Done())
+        WaitForPrefetch(*prefetch);
+    const std::shared_ptr<const TServerConfigItems> read = prefetch->Items();
+    const bool canceled = prefetch->Canceled();
+    prefetch.reset();
+    // A failure is reported by a read of the start's own; a cancelled read is not repeated.
+    if (!read && !canceled) {
+        RefreshServers();
+        return;
+    }
+    std::shared_ptr<const TServerConfigItems> current;
+    {
+        std::lock_guard g(FStateLock);
+        if (read)
+            FServers = read;
+        current = FServers;
+    }
+    Raise(&TEvents::ServersUpdated, *current);
+}
+
 // ---- Selection ----
 
 TGUIProductList TEnvironmentCore::RefreshSelected() {

@@ -4,6 +4,7 @@
 
 #include "environment/GUI.Environment.ProductIndex.h"
 #include "environment/GUI.Environment.Runs.h"
+#include "environment/GUI.Environment.ServerPrefetch.h"
 #include "environment/GUI.Environment.h"
 #include "environment/Kavrin.BackgroundQueue.h"
 
@@ -180,6 +181,11 @@ public:
     bool ReadServers(TServerConfigItems& items);
     std::shared_ptr<const TServerConfigItems> Servers() const;
     void RefreshServers();
+    // Starts reading the server list ahead for RefreshServersAtStart; nothing without a handler.
+    void PrefetchServers();
+    // RefreshServers, with the list read ahead when it was read completely and no run that may
+    // change the servers came after it started (the information query cannot).
+    void RefreshServersAtStart();
 
     // ---- Selection ----
 
@@ -229,6 +235,9 @@ private:
     void RunWork(uint64_t operation, bool outermost, const std::function<void()>& work);
     void RunGuarded(const std::function<void()>& work);
     void ApplyRunnerSettings(UQrxRunner::TQrxRunner& runner) const;
+    // Waits for a server list read ahead as for a run of the caller's own: the sync waiter, its
+    // feedback and its cancel.
+    void WaitForPrefetch(TServerPrefetch& prefetch);
     void NotifyWaiters();
     bool Idle() const { return FRunningCount.load() <= 0 && FRaising.load() == 0; }
 
@@ -257,6 +266,9 @@ private:
 
     TRunnerStack FRunners;
     std::atomic<uint64_t> FNextOperation{0};
+    // Runs started so far, the information queries left out: what else runs may change the
+    // server list.
+    std::atomic<uint64_t> FStateRuns{0};
     TSyncWaitProc FSyncWait;
     std::thread::id FSyncWaitThread;
 
@@ -291,6 +303,9 @@ private:
     std::atomic<uint64_t> FFilterRequests{0};
     // The newest filter request a published list has answered.
     uint64_t FPublishedFilterRequest = 0;
+
+    // Under FStateLock; its thread raises through this object, which outlives it.
+    std::unique_ptr<TServerPrefetch> FServerPrefetch;
 
     // Last: destroyed first, so everything it still frees goes while the rest exists.
     Kavrin::BackgroundQueue::TBackgroundQueue FBackground;

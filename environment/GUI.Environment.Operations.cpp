@@ -12,7 +12,7 @@ using namespace UQrxRunner;
 using TEvents = TEnvironmentCore::TEvents;
 
 void Start(TEnvironmentCore& core) {
-    core.RefreshServers();
+    core.RefreshServersAtStart();
     if (core.Servers()->IsEnabled(QStringLiteral("qrx")) && !core.GetInfo().HasCredentials())
         ExecuteRequestCredentials(core);
     const TProductFilter filter =

@@ -185,6 +185,8 @@ TRunEnd TEnvironmentCore::RunRunner(TQrxRunner& runner, const QString& className
     runner.SetOnCommandStart(
         [this](const QStringList& arguments) { Raise(&TEvents::CommandStarted, arguments); });
     Raise(&TEvents::RunnerCreated, runner);
+    if (className != UQrxRunner::TQrxInfoRunner::StaticClassName())
+        FStateRuns.fetch_add(1);
     const bool outermost = tOperation == 0;
     const uint64_t operation = outermost ? FNextOperation.fetch_add(1) + 1 : tOperation;
     struct TOperationScope {
@@ -234,6 +236,24 @@ TRunEnd TEnvironmentCore::RunRunner(TQrxRunner& runner, const QString& className
     if (runner.NewVersionDetected())
         NotifyNewVersion();
     return canceled ? TRunEnd::Canceled : TRunEnd::Done;
+}
+
+void TEnvironmentCore::WaitForPrefetch(TServerPrefetch& prefetch) {
+    const uint64_t operation = FNextOperation.fetch_add(1) + 1;
+    FRunners.Push(&prefetch.Runner(), operation);
+    IncRunningCount();
+    const auto finish = [&] {
+        FRunners.Pop(&prefetch.Runner());
+        FRunners.ForgetOperation(operation);
+        DecRunningCount();
+    };
+    try {
+        RunWork(operation, true, [&prefetch] { prefetch.Wait(); });
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
 }
 
 // ---- Background runs ----
@@ -307,6 +327,15 @@ void TEnvironmentCore::Shutdown() {
         FShutdownSignal = true;
     }
     FWaitCond.notify_all();
+    // A server list still read ahead is cancelled; it raises nothing any more.
+    std::unique_ptr<TServerPrefetch> prefetch;
+    {
+        std::lock_guard g(FStateLock);
+        prefetch = std::move(FServerPrefetch);
+    }
+    if (prefetch)
+        prefetch->Cancel();
+    FBackground.Free(std::move(prefetch));
     // At most ten polls of one second; each wakes early when the work has ended.
     for (int i = 0; i < 10 && !Idle(); ++i) {
         std::unique_lock lock(FWaitLock);

@@ -186,6 +186,9 @@ void TGUIEnvironment::GetServerConfigItems(TServerConfigItems& Items) {
 void TGUIEnvironment::RefreshServers() {
     FCore->RefreshServers();
 }
+void TGUIEnvironment::PrefetchServers() {
+    FCore->PrefetchServers();
+}
 bool TGUIEnvironment::IsRunning() const {
     return FCore->IsRunning();
 }

@@ -331,6 +331,10 @@ public:
     void GetServerConfigItems(TServerConfigItems& Items);
     // Reads the server list into Servers and raises OnServersUpdated; nothing without a handler.
     void RefreshServers();
+    // Starts reading the server list in the background for Start, which takes it when it was
+    // read completely and nothing but the information query ran since; otherwise Start reads it
+    // itself, as it does without this call. Nothing without an OnServersUpdated handler.
+    void PrefetchServers();
     bool IsRunning() const;
     // Cancels the innermost running runner.
     void CancelRun();

@@ -67,6 +67,9 @@ TMainForm::TMainForm(const Options::TProgramOptions& StartOptions, QWidget* pare
             FCloseRequested = true;
     });
     FGUI->SetSyncWait([this](GUI::Environment::TSyncRun& Run) { SyncWait(Run); });
+    // The first start needs the server list right after the information: read while the
+    // window waits for the information below.
+    FGUI->PrefetchServers();
     PageControl1->setCurrentWidget(tsProducts);
     lvProducts->setFocus(Qt::OtherFocusReason);
     UpdateSortMarks();

@@ -53,6 +53,9 @@ private Q_SLOTS:
 
     void startUpSequence();
     void startUpWithLocalServersOnlyShowsInstalled();
+    void serversReadAhead_data();
+    void serversReadAhead();
+    void serversReadAheadEndsWithTheEnvironment();
 
     void mergeRows_data();
     void mergeRows();
@@ -157,6 +160,97 @@ void TestEnvironment::startUpWithLocalServersOnlyShowsInstalled() {
     QVERIFY(!env->IsFilterActive(TProductFilter::All));
     // old.thing is local without IDE information (Available), so the filter drops it.
     QCOMPARE(SortedIds(rec.LastList()), QStringList({"acme.grid", "inhouse.toolbox"}));
+}
+
+// The server list read ahead while the information is asked for: the start takes it as read,
+// waits for it while it is still read, and reads it itself after a failure (which it reports) or
+// after a run that may have changed the servers; a wait the user cancelled is not repeated.
+void TestEnvironment::serversReadAhead_data() {
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<bool>("changeBetween");
+    QTest::addColumn<bool>("cancelWait");
+    QTest::addColumn<int>("serverLists");
+    QTest::addColumn<QString>("servers");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("read by the start: taken")
+        << QByteArray() << false << false << 1 << "qrx(off),community,local" << QString();
+    QTest::newRow("still read at the start: waited for")
+        << QByteArray("server-list:slow=40") << false << false << 1 << "qrx(off),community,local"
+        << QString();
+    QTest::newRow("failed: read again, the failure reported once")
+        << QByteArray("server-list:exit=3") << false << false << 2 << ""
+        << "Error running TQrxServerListRunner";
+    QTest::newRow("a server changed since: read again")
+        << QByteArray() << true << false << 2 << "qrx(off),community,local(off)" << QString();
+    QTest::newRow("wait cancelled: not read again")
+        << QByteArray("server-list:hang") << false << true << 1 << "" << QString();
+}
+
+void TestEnvironment::serversReadAhead() {
+    QFETCH(QByteArray, fault);
+    QFETCH(bool, changeBetween);
+    QFETCH(bool, cancelWait);
+    QFETCH(int, serverLists);
+    QFETCH(QString, servers);
+    QFETCH(QString, error);
+    FFolder->Init(false, false);
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    std::atomic<int> lists{0};
+    env->SetOnCommandStarted([&](const QStringList& arguments) {
+        if (arguments.value(1) == u"server-list")
+            ++lists;
+    });
+    if (!fault.isEmpty())
+        qputenv("QRX_SIM_FAULT", fault);
+    env->PrefetchServers();
+    QVERIFY(env->Info().FolderInitialized());
+    if (changeBetween)
+        env->EnableServerConfigItem(QStringLiteral("local"), false);
+    // The user cancels the start's wait once it shows (the start waits on this thread here).
+    std::thread user;
+    if (cancelWait) {
+        user = std::thread([&] {
+            rec.WaitFor([&] { return env->IsRunning(); });
+            env->CancelRun();
+        });
+    }
+    env->Start();
+    if (user.joinable())
+        user.join();
+    QVERIFY(rec.WaitFor([&] { return rec.Count(QStringLiteral("Products:")) == 1 && !env->IsRunning(); }));
+    qunsetenv("QRX_SIM_FAULT");
+
+    QCOMPARE(lists.load(), serverLists);
+    QCOMPARE(rec.Count(QStringLiteral("Servers:")), 1);
+    QCOMPARE(Only(rec.Events(), QStringLiteral("Servers:")).value(0), QStringLiteral("Servers:") + servers);
+    QCOMPARE(env->Servers()->Count(), servers.isEmpty() ? 0 : 3);
+    const QStringList errors = rec.ErrorTexts();
+    if (error.isEmpty()) {
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+    } else {
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith(error), qPrintable(errors.first()));
+    }
+}
+
+// A list still read ahead when the environment goes is cancelled, and its thread ends with it.
+void TestEnvironment::serversReadAheadEndsWithTheEnvironment() {
+    FFolder->Init(false, false);
+    const int threads = ThreadCount();
+    auto env = FFolder->MakeEnvironment();
+    TRecorder rec;
+    rec.Connect(*env);
+    std::atomic<bool> started{false};
+    env->SetOnCommandStarted([&](const QStringList&) { started = true; });
+    qputenv("QRX_SIM_FAULT", "server-list:hang");
+    env->PrefetchServers();
+    QVERIFY(rec.WaitFor([&] { return started.load(); }));
+    env.reset();
+    qunsetenv("QRX_SIM_FAULT");
+    QVERIFY(WaitForThreadsEnded(threads));
+    QCOMPARE(rec.Count(QStringLiteral("Servers:")), 0);
 }
 
 // ---- Merge ----
