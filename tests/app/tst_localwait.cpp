@@ -354,9 +354,12 @@ void TestLocalWait::operations() {
             QTRY_VERIFY(f.Form->TerminateRequested());
         } else {
             // Cancelled: usable with what it has; the start goes on (servers, first refresh)
-            // and the commands are offered once it is through.
+            // and the commands are offered once it is through. Until its list is published
+            // they come and go with its run, which may not have begun yet.
             QTRY_VERIFY_WITH_TIMEOUT(f.Form->GUI().Servers()->Count() > 0, 30000);
-            QTRY_VERIFY_WITH_TIMEOUT((f.Idle(), f.Action("acConfigure")->isEnabled()), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(f.Form->GUI().Products().Generation() > 0 &&
+                                         (f.Idle(), f.Action("acConfigure")->isEnabled()),
+                                     30000);
             QVERIFY(!f.Form->TerminateRequested());
             QCOMPARE(boxes->Count(), 0);
         }
