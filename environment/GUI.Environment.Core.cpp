@@ -182,13 +182,16 @@ void TEnvironmentCore::RefreshServers() {
     if (!HasEvent(&TEvents::ServersUpdated))
         return;
     auto fresh = std::make_shared<TServerConfigItems>();
-    const bool ok = ReadServers(*fresh);
+    PublishServers(ReadServers(*fresh) ? fresh : nullptr);
+}
+
+void TEnvironmentCore::PublishServers(std::shared_ptr<const TServerConfigItems> read) {
     std::shared_ptr<const TServerConfigItems> current;
     {
         std::lock_guard g(FStateLock);
-        // A failed read keeps the list as it was.
-        if (ok)
-            FServers = fresh;
+        // Without a list (a failed or cancelled read) the list stays as it was.
+        if (read)
+            FServers = std::move(read);
         current = FServers;
     }
     Raise(&TEvents::ServersUpdated, *current);
@@ -228,22 +231,14 @@ void TEnvironmentCore::RefreshServersAtStart() {
     }
     if (!prefetch->Done())
         WaitForPrefetch(*prefetch);
-    const std::shared_ptr<const TServerConfigItems> read = prefetch->Items();
+    std::shared_ptr<const TServerConfigItems> read = prefetch->Items();
     const bool canceled = prefetch->Canceled();
     prefetch.reset();
     // A failure is reported by a read of the start's own; a cancelled read is not repeated.
-    if (!read && !canceled) {
+    if (!read && !canceled)
         RefreshServers();
-        return;
-    }
-    std::shared_ptr<const TServerConfigItems> current;
-    {
-        std::lock_guard g(FStateLock);
-        if (read)
-            FServers = read;
-        current = FServers;
-    }
-    Raise(&TEvents::ServersUpdated, *current);
+    else
+        PublishServers(std::move(read));
 }
 
 // ---- Selection ----

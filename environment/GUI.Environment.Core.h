@@ -235,6 +235,8 @@ private:
     void RunWork(uint64_t operation, bool outermost, const std::function<void()>& work);
     void RunGuarded(const std::function<void()>& work);
     void ApplyRunnerSettings(UQrxRunner::TQrxRunner& runner) const;
+    // Stores a server list read (null: keeps the one there is) and raises ServersUpdated.
+    void PublishServers(std::shared_ptr<const TServerConfigItems> read);
     // Waits for a server list read ahead as for a run of the caller's own: the sync waiter, its
     // feedback and its cancel.
     void WaitForPrefetch(TServerPrefetch& prefetch);
