@@ -1,9 +1,5 @@
 #include "environment/GUI.Environment.ProductMerge.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -59,17 +55,6 @@ constexpr size_t LargestBlockRows = 16384;
 constexpr size_t PrefetchAhead = 16;
 
 } // namespace
-
-void PreferHugePages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
-    // Only advice: where it is refused, the pages come one by one as before.
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
 
 // ---- Rows by id ----
 

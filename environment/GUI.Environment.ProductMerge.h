@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Kavrin.Memory.h"
 #include "core/UProductInfo.h"
 #include "environment/GUI.Environment.h"
 
@@ -20,9 +21,7 @@
 // each segment is merged as soon as it is read, so that little is left when the tool ends.
 namespace GUI::Environment {
 
-// Asks for huge pages on the whole 2 MB stretches of a block not yet written: large lists take
-// tens of megabytes of fresh memory, and faulting it in page by page costs more than the work.
-void PreferHugePages(void* data, size_t bytes);
+using Kavrin::Memory::PreferHugePages;
 
 // The merge rules: one row per local entry in list order, then one per remote-only id in remote
 // order. A remote entry updates the first row with its id (exact, letter case significant), rows

@@ -15,7 +15,7 @@ QStringList TLineStore::ToStringList() const {
 
 QString TLineStore::Joined(QStringView separator) const {
     QString text;
-    text.reserve(FText.size() + Count() * (separator.size() - 1));
+    text.reserve(TextSize() + Count() * (separator.size() - 1));
     for (qsizetype i = 0; i < Count(); ++i) {
         text += Line(i);
         text += separator;
@@ -24,31 +24,27 @@ QString TLineStore::Joined(QStringView separator) const {
 }
 
 void TLineStore::AppendText(QStringView text) {
-    const qsizetype old = FText.size();
-    // UTF-8 needs at most three bytes per UTF-16 unit, one more for the line break. The room is
-    // made once per piece and grows geometrically.
-    const qsizetype most = old + text.size() * 3 + 1;
-    if (FText.capacity() < most)
-        FText.reserve(std::max(most, FText.capacity() * 2));
-    FText.resize(most);
+    const size_t old = FText.Size();
+    // UTF-8 needs at most three bytes per UTF-16 unit, one more for the line break.
+    FText.Reserve(old + size_t(text.size()) * 3 + 1);
     // Stateless: each piece stands alone, so nothing carries over a line break.
     QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
-    char* out = encoder.appendToBuffer(FText.data() + old, text);
+    char* out = encoder.appendToBuffer(FText.Data() + old, text);
     *out++ = '\n';
-    FText.resize(out - FText.constData());
+    FText.Resize(size_t(out - FText.Data()));
 }
 
 void TLineStore::AppendLine(QStringView text) {
-    FStarts.push_back(FText.size());
+    FStarts.Append(TextSize());
     AppendText(text);
 }
 
 void TLineStore::AppendToLast(QStringView text) {
-    if (FStarts.isEmpty()) {
+    if (FStarts.IsEmpty()) {
         AppendLine(text);
         return;
     }
-    FText.chop(1);
+    FText.Chop(1);
     AppendText(text);
 }
 
@@ -58,12 +54,12 @@ void TLineStore::AppendChunk(QStringView chunk, bool& lastOpen, bool& pendingCR)
     // The chunk is encoded once, then its line breaks are found in the bytes (CR and LF never
     // occur inside a multi-byte character) and turned into single LFs in place.
     if (lastOpen)
-        FText.chop(1);
-    const qsizetype from = FText.size();
+        FText.Chop(1);
+    const qsizetype from = TextSize();
     AppendText(chunk);
-    FText.chop(1);
-    char* base = FText.data();
-    const qsizetype end = FText.size();
+    FText.Chop(1);
+    char* base = FText.Data();
+    const qsizetype end = TextSize();
     qsizetype read = from;
     qsizetype write = from;
     if (pendingCR) {
@@ -75,7 +71,7 @@ void TLineStore::AppendChunk(QStringView chunk, bool& lastOpen, bool& pendingCR)
     const bool hasCR = std::memchr(base + read, '\r', size_t(end - read)) != nullptr;
     while (read < end) {
         if (!lastOpen) {
-            FStarts.push_back(write);
+            FStarts.Append(write);
             lastOpen = true;
         }
         qsizetype stop = end;
@@ -106,30 +102,30 @@ void TLineStore::AppendChunk(QStringView chunk, bool& lastOpen, bool& pendingCR)
     // Every stored line ends with LF, the open one too.
     if (lastOpen)
         base[write++] = '\n';
-    FText.resize(write);
+    FText.Resize(size_t(write));
 }
 
 void TLineStore::Clear() {
-    FText.clear();
-    FStarts.clear();
+    FText.Clear();
+    FStarts.Clear();
 }
 
 void TLineStore::Retain(const std::vector<bool>& keep) {
     qsizetype write = 0;
     size_t kept = 0;
-    const size_t count = size_t(FStarts.size());
+    const size_t count = FStarts.Size();
     for (size_t i = 0; i < count; ++i) {
-        const qsizetype start = FStarts[qsizetype(i)];
-        const qsizetype end = i + 1 < count ? FStarts[qsizetype(i) + 1] : FText.size();
+        const qsizetype start = FStarts[i];
+        const qsizetype end = i + 1 < count ? FStarts[i + 1] : TextSize();
         if (i >= keep.size() || !keep[i])
             continue;
         if (write != start)
-            std::memmove(FText.data() + write, FText.constData() + start, size_t(end - start));
-        FStarts[qsizetype(kept++)] = write;
+            std::memmove(FText.Data() + write, FText.Data() + start, size_t(end - start));
+        FStarts[kept++] = write;
         write += end - start;
     }
-    FStarts.resize(qsizetype(kept));
-    FText.resize(write);
+    FStarts.Resize(kept);
+    FText.Resize(size_t(write));
 }
 
 void TLineStore::Assign(const QStringList& lines) {
@@ -139,10 +135,9 @@ void TLineStore::Assign(const QStringList& lines) {
 }
 
 QByteArrayView TLineStore::Utf8Text(qsizetype padding) {
-    const qsizetype size = FText.size();
-    if (FText.capacity() - size < padding)
-        FText.reserve(size + padding);
-    return QByteArrayView(FText.constData(), size);
+    const size_t size = FText.Size();
+    FText.Reserve(size + size_t(padding));
+    return QByteArrayView(FText.Data(), qsizetype(size));
 }
 
 } // namespace UQrxLineStore

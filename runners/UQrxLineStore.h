@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "core/Kavrin.Memory.h"
+
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
@@ -19,23 +20,23 @@ namespace UQrxLineStore {
 // the lines joined by line breaks, ready for the JSON parser without being rebuilt.
 class TLineStore {
 public:
-    qsizetype Count() const { return FStarts.size(); }
-    bool IsEmpty() const { return FStarts.isEmpty(); }
+    qsizetype Count() const { return qsizetype(FStarts.Size()); }
+    bool IsEmpty() const { return FStarts.IsEmpty(); }
 
     QString Line(qsizetype index) const {
         const QByteArrayView text = LineUtf8(index);
         return QString::fromUtf8(text.data(), text.size());
     }
     QByteArrayView LineUtf8(qsizetype index) const {
-        const qsizetype start = FStarts[index];
-        const qsizetype end = (index + 1 < FStarts.size() ? FStarts[index + 1] : FText.size()) - 1;
-        return QByteArrayView(FText.constData() + start, end - start);
+        const qsizetype start = FStarts[size_t(index)];
+        const qsizetype end = (index + 1 < Count() ? FStarts[size_t(index) + 1] : TextSize()) - 1;
+        return QByteArrayView(FText.Data() + start, end - start);
     }
     // Every line followed by LF, back to back.
-    QByteArrayView Text() const { return QByteArrayView(FText.constData(), FText.size()); }
+    QByteArrayView Text() const { return QByteArrayView(FText.Data(), TextSize()); }
     // The line that holds the byte at Offset of Text.
     qsizetype LineAt(qsizetype offset) const {
-        return qsizetype(std::upper_bound(FStarts.cbegin(), FStarts.cend(), offset) - FStarts.cbegin()) - 1;
+        return qsizetype(std::upper_bound(FStarts.begin(), FStarts.end(), offset) - FStarts.begin()) - 1;
     }
     QStringList ToStringList() const;
     // Every line followed by Separator.
@@ -61,10 +62,11 @@ public:
 private:
     // Text and one LF after it.
     void AppendText(QStringView text);
+    qsizetype TextSize() const { return qsizetype(FText.Size()); }
 
-    QByteArray FText;
-    // A QList grows in place (realloc) where a vector would copy into fresh memory.
-    QList<qsizetype> FStarts;
+    // Both reach megabytes for a list: they grow without being copied each time they double.
+    Kavrin::Memory::TGrowArray<char> FText;
+    Kavrin::Memory::TGrowArray<qsizetype> FStarts;
 };
 
 } // namespace UQrxLineStore

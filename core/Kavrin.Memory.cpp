@@ -1,0 +1,76 @@
+#include "core/Kavrin.Memory.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace Kavrin::Memory {
+
+void PreferHugePages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+void TRawBlock::Grow(size_t bytes, size_t used) {
+    if (bytes <= FBytes)
+        return;
+#if defined(__linux__)
+    if (bytes >= MappedBytes) {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        bytes = (bytes + page - 1) / page * page;
+        void* block = FMapped ? mremap(FData, FBytes, bytes, MREMAP_MAYMOVE) : MAP_FAILED;
+        const bool moved = block != MAP_FAILED;
+        // The first mapping, or one the kernel would not move: a fresh one and a copy.
+        if (!moved)
+            block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED)
+            throw std::bad_alloc();
+        if (!moved) {
+            if (used > 0)
+                std::memcpy(block, FData, used);
+            Release();
+        }
+#if defined(MADV_HUGEPAGE)
+        // The whole mapping, not only its new part: mremap moves one mapping of one kind, and
+        // advice on a part of it would split it in two.
+        madvise(block, bytes, MADV_HUGEPAGE);
+#endif
+        FData = block;
+        FBytes = bytes;
+        FMapped = true;
+        return;
+    }
+#endif
+    (void)used;
+    void* block = std::realloc(FData, bytes);
+    if (!block)
+        throw std::bad_alloc();
+    FData = block;
+    FBytes = bytes;
+}
+
+void TRawBlock::Release() noexcept {
+#if defined(__linux__)
+    if (FMapped)
+        munmap(FData, FBytes);
+    else
+        std::free(FData);
+#else
+    std::free(FData);
+#endif
+    FData = nullptr;
+    FBytes = 0;
+    FMapped = false;
+}
+
+} // namespace Kavrin::Memory

@@ -1,0 +1,121 @@
+#include "core/Kavrin.Memory.h"
+
+#include <QtTest>
+
+#include <cstdint>
+
+using Kavrin::Memory::TGrowArray;
+using Kavrin::Memory::TRawBlock;
+
+class TestMemory : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void growKeepsValues_data();
+    void growKeepsValues();
+    void resizeAndChop();
+    void clearGivesBackAndStartsAgain();
+    void appendOfOwnValueWhenFull();
+};
+
+namespace {
+
+template <typename T> T ValueAt(size_t i) {
+    return static_cast<T>(i * 2654435761u + (i >> 7));
+}
+
+// Appends Count values one at a time (as the line store does), checking all of them after each
+// growth of the room, then at the end.
+template <typename T> void AppendAndCheck(size_t count) {
+    TGrowArray<T> values;
+    size_t capacity = values.Capacity();
+    int growths = 0;
+    for (size_t i = 0; i < count; ++i) {
+        values.Append(ValueAt<T>(i));
+        if (values.Capacity() != capacity) {
+            capacity = values.Capacity();
+            ++growths;
+            for (size_t k = 0; k <= i; ++k) {
+                if (values[k] != ValueAt<T>(k))
+                    QFAIL(qPrintable(QStringLiteral("value %1 changed at growth %2").arg(k).arg(growths)));
+            }
+        }
+    }
+    QCOMPARE(values.Size(), count);
+    QVERIFY(values.Capacity() >= count);
+    for (size_t k = 0; k < count; ++k)
+        QCOMPARE(values[k], ValueAt<T>(k));
+}
+
+} // namespace
+
+void TestMemory::growKeepsValues_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<qint64>("count");
+    // Below the size that gets a mapping of its own, across it, and growing as one many times
+    // (each doubling moves the mapping).
+    QTest::newRow("bytes, small") << 0 << qint64(1000);
+    QTest::newRow("bytes, into a mapping") << 0 << qint64(TRawBlock::MappedBytes + 1);
+    QTest::newRow("bytes, a mapping that doubles five times") << 0 << qint64(TRawBlock::MappedBytes * 40);
+    QTest::newRow("offsets, a mapping that doubles four times") << 1 << qint64(TRawBlock::MappedBytes * 2);
+}
+
+void TestMemory::growKeepsValues() {
+    QFETCH(int, kind);
+    QFETCH(qint64, count);
+    if (kind == 0)
+        AppendAndCheck<char>(size_t(count));
+    else
+        AppendAndCheck<qint64>(size_t(count));
+}
+
+void TestMemory::resizeAndChop() {
+    TGrowArray<char> text;
+    text.Resize(3);
+    std::memcpy(text.Data(), "abc", 3);
+    text.Reserve(TRawBlock::MappedBytes * 3);
+    QVERIFY(text.Capacity() >= TRawBlock::MappedBytes * 3);
+    QCOMPARE(text.Size(), size_t(3));
+    QCOMPARE(QByteArray(text.Data(), 3), QByteArray("abc"));
+    text.Chop(1);
+    QCOMPARE(text.Size(), size_t(2));
+    text.Chop(5);
+    QVERIFY(text.IsEmpty());
+    // Reserving less than there is room for changes nothing.
+    const char* data = text.Data();
+    text.Reserve(10);
+    QCOMPARE(text.Data(), data);
+}
+
+void TestMemory::clearGivesBackAndStartsAgain() {
+    TGrowArray<qint64> values;
+    values.Resize(TRawBlock::MappedBytes);
+    values.Clear();
+    QVERIFY(values.IsEmpty());
+    QCOMPARE(values.Capacity(), size_t(0));
+    QCOMPARE(values.Data(), nullptr);
+    values.Append(7);
+    QCOMPARE(values.Size(), size_t(1));
+    QCOMPARE(values[0], qint64(7));
+}
+
+void TestMemory::appendOfOwnValueWhenFull() {
+    // The value appended lies in the block that moves when the room grows.
+    TGrowArray<qint64> values;
+    values.Append(41);
+    while (values.Size() < values.Capacity())
+        values.Append(values[values.Size() - 1] + 1);
+    const size_t full = values.Size();
+    values.Append(values[0]);
+    QCOMPARE(values.Size(), full + 1);
+    QCOMPARE(values[full], qint64(41));
+    // The same across the move of a mapping.
+    values.Resize(TRawBlock::MappedBytes / sizeof(qint64));
+    values[0] = 43;
+    while (values.Size() < values.Capacity())
+        values.Append(1);
+    values.Append(values[0]);
+    QCOMPARE(values[values.Size() - 1], qint64(43));
+}
+
+QTEST_APPLESS_MAIN(TestMemory)
+#include "tst_memory.moc"
