@@ -11,9 +11,15 @@
 
 namespace Kavrin::Memory {
 
+namespace {
+
+constexpr size_t HugeBytes = size_t(2) << 20;
+
+} // namespace
+
 void PreferHugePages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    constexpr uintptr_t huge = HugeBytes;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
     if (end > begin)
@@ -26,8 +32,10 @@ void TRawBlock::Grow(size_t bytes, size_t used) {
         return;
 #if defined(__linux__)
     if (bytes >= MappedBytes) {
-        const size_t page = size_t(sysconf(_SC_PAGESIZE));
-        bytes = (bytes + page - 1) / page * page;
+        // Whole 2 MB units from 2 MB on: the kernel then places the mapping on a huge page's
+        // boundary, and each unit can be one huge page. Pages never written take no memory.
+        const size_t unit = bytes >= HugeBytes ? HugeBytes : size_t(sysconf(_SC_PAGESIZE));
+        bytes = (bytes + unit - 1) / unit * unit;
         void* block = FMapped ? mremap(FData, FBytes, bytes, MREMAP_MAYMOVE) : MAP_FAILED;
         const bool moved = block != MAP_FAILED;
         // The first mapping, or one the kernel would not move: a fresh one and a copy.

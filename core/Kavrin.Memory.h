@@ -57,6 +57,16 @@ template <typename T> class TGrowArray {
 public:
     using value_type = T;
 
+    TGrowArray() = default;
+    TGrowArray(TGrowArray&& other) noexcept
+        : FBlock(std::move(other.FBlock))
+        , FSize(std::exchange(other.FSize, 0)) {}
+    TGrowArray& operator=(TGrowArray&& other) noexcept {
+        FBlock = std::move(other.FBlock);
+        FSize = std::exchange(other.FSize, 0);
+        return *this;
+    }
+
     size_t Size() const { return FSize; }
     bool IsEmpty() const { return FSize == 0; }
     size_t Capacity() const { return FBlock.Bytes() / sizeof(T); }
@@ -64,6 +74,8 @@ public:
     const T* Data() const { return static_cast<const T*>(FBlock.Data()); }
     T& operator[](size_t i) { return Data()[i]; }
     const T& operator[](size_t i) const { return Data()[i]; }
+    T* begin() { return Data(); }
+    T* end() { return Data() + FSize; }
     const T* begin() const { return Data(); }
     const T* end() const { return Data() + FSize; }
 

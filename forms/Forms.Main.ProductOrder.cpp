@@ -28,14 +28,14 @@ char16_t FoldUnit(char16_t u) {
 template <class TText> TFoldedTexts TFoldedTexts::Of(const TGUIProductRows& rows, TText text) {
     TFoldedTexts folded;
     const size_t n = rows.size();
-    folded.FStarts.reserve(n + 1);
+    folded.FStarts.Reserve(n + 1);
     // Each text is read once, where it lies, and folded into one block that the sort then reads
     // in order.
     qsizetype size = 0;
     for (const auto& row : rows)
         size += row ? text(*row).size() : 0;
-    folded.FBlock.resize(size);
-    char16_t* out = reinterpret_cast<char16_t*>(folded.FBlock.data());
+    folded.FBlock.Resize(size_t(size));
+    char16_t* out = folded.FBlock.Data();
     qsizetype at = 0;
     // The texts lie wherever their rows were read, each in a memory line of its own: the one a
     // few rows ahead is asked for while this one is folded.
@@ -45,13 +45,13 @@ template <class TText> TFoldedTexts TFoldedTexts::Of(const TGUIProductRows& rows
         if (i + ahead < n && rows[i + ahead])
             __builtin_prefetch(text(*rows[i + ahead]).constData());
 #endif
-        folded.FStarts.push_back(at);
+        folded.FStarts.Append(at);
         if (!rows[i])
             continue;
         for (const QChar c : text(*rows[i]))
             out[at++] = FoldUnit(c.unicode());
     }
-    folded.FStarts.push_back(at);
+    folded.FStarts.Append(at);
     return folded;
 }
 
@@ -77,6 +77,10 @@ struct TKeyed {
     uint32_t Tie = 0;
     uint32_t Position = 0;
 };
+
+// One key per row: megabytes for 100,000 rows, in memory of their own (see TFoldedTexts). Every
+// field of a key is set where it is made.
+using TKeys = Kavrin::Memory::TGrowArray<TKeyed>;
 
 // Units From to From + 7 of the text, most significant first and 0 past its end: two texts
 // whose units before From are equal compare as these keys do, unless the keys are equal.
@@ -119,17 +123,19 @@ int CompareRest(QStringView a, QStringView b, qsizetype common) {
     return a.sliced(common).compare(b.sliced(common));
 }
 
-std::vector<TKeyed> TextKeys(const TFoldedTexts& texts, qsizetype common) {
-    std::vector<TKeyed> keys(texts.Count());
-    for (size_t i = 0; i < keys.size(); ++i) {
+TKeys TextKeys(const TFoldedTexts& texts, qsizetype common) {
+    TKeys keys;
+    keys.Resize(texts.Count());
+    for (size_t i = 0; i < keys.Size(); ++i) {
         PackUnits(texts.At(i), common, keys[i]);
+        keys[i].Tie = 0;
         keys[i].Position = static_cast<uint32_t>(i);
     }
     return keys;
 }
 
 // Ascending by key, the rest of the text (Rest: 0 when there is no text), Tie, position.
-template <class TRest> void SortKeys(std::vector<TKeyed>& keys, TRest rest) {
+template <class TRest> void SortKeys(TKeys& keys, TRest rest) {
     std::sort(keys.begin(), keys.end(), [&](const TKeyed& a, const TKeyed& b) {
         if (a.High != b.High)
             return a.High < b.High;
@@ -150,9 +156,9 @@ template <class TRest> bool SameKeys(const TKeyed& a, const TKeyed& b, TRest res
 }
 
 // Sorts the keys and lays them out as a column's order with its ties.
-template <class TRest, class TOrder> void SortInto(std::vector<TKeyed>& keys, TRest rest, TOrder& target) {
+template <class TRest, class TOrder> void SortInto(TKeys& keys, TRest rest, TOrder& target) {
     SortKeys(keys, rest);
-    const size_t n = keys.size();
+    const size_t n = keys.Size();
     target.Order.resize(n);
     target.TiedWithPrevious.assign(n, 0);
     for (size_t k = 0; k < n; ++k) {
@@ -240,7 +246,7 @@ void TProductOrder::BuildIdOrder() {
     const auto rest = [&](uint32_t a, uint32_t b) {
         return CompareRest(FFoldedIds.At(a), FFoldedIds.At(b), common);
     };
-    std::vector<TKeyed> keys = TextKeys(FFoldedIds, common);
+    TKeys keys = TextKeys(FFoldedIds, common);
     TColumnOrder& ids = FOrders[colId];
     SortInto(keys, rest, ids);
     FIdRank.resize(n);
@@ -258,7 +264,7 @@ void TProductOrder::BuildNameOrder(TColumnOrder& target) {
         TFoldedTexts::Of(rows, [](const TGUIProduct& row) -> const QString& { return row.Name(); });
     const qsizetype common = CommonStart(names);
     const auto rest = [&](uint32_t a, uint32_t b) { return CompareRest(names.At(a), names.At(b), common); };
-    std::vector<TKeyed> keys = TextKeys(names, common);
+    TKeys keys = TextKeys(names, common);
     for (size_t i = 0; i < n; ++i)
         keys[i].Tie = static_cast<uint32_t>(FIdRank[i]);
     SortInto(keys, rest, target);
@@ -267,7 +273,8 @@ void TProductOrder::BuildNameOrder(TColumnOrder& target) {
 void TProductOrder::BuildVersionOrder(TColumnOrder& target, int Column) {
     const TGUIProductRows& rows = *FRows;
     const size_t n = rows.size();
-    std::vector<TKeyed> keys(n);
+    TKeys keys;
+    keys.Resize(n);
     for (size_t i = 0; i < n; ++i) {
         Kavrin::Version::TVersionNumbers v{};
         if (rows[i])

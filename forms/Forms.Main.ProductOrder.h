@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Kavrin.Memory.h"
 #include "environment/GUI.Environment.h"
 
 #include <QMutex>
@@ -32,15 +33,17 @@ inline constexpr int OrderColumnCount = 5;
 class TFoldedTexts {
 public:
     template <class TText> static TFoldedTexts Of(const TGUIProductRows& rows, TText text);
-    size_t Count() const { return FStarts.empty() ? 0 : FStarts.size() - 1; }
+    size_t Count() const { return FStarts.IsEmpty() ? 0 : FStarts.Size() - 1; }
     QStringView At(size_t i) const {
-        return QStringView(FBlock).sliced(FStarts[i], FStarts[i + 1] - FStarts[i]);
+        return QStringView(FBlock.Data() + FStarts[i], FStarts[i + 1] - FStarts[i]);
     }
 
 private:
-    QString FBlock;
+    // Megabytes for 100,000 rows, written once in one pass: memory of their own, taken in huge
+    // pages where the system gives them (page by page, the faults cost more than the folding).
+    Kavrin::Memory::TGrowArray<char16_t> FBlock;
     // Where text i starts; one more entry, the end of the block.
-    std::vector<qsizetype> FStarts;
+    Kavrin::Memory::TGrowArray<qsizetype> FStarts;
 };
 
 class TProductOrder {

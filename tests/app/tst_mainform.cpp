@@ -620,7 +620,7 @@ void TestMainForm::sortMarks_data() {
     QTest::addColumn<QList<int>>("clicks");
     QTest::addColumn<int>("section");
     QTest::addColumn<QString>("mark");
-    for (const QString style : {QStringLiteral("Fusion"), QStringLiteral("Windows")}) {
+    for (const QString& style : {QStringLiteral("Fusion"), QStringLiteral("Windows")}) {
         const QByteArray name = style.toUtf8();
         QTest::newRow(QByteArray(name + ": ascending by status at first, sort-up mark").constData())
             << style << QList<int>{} << 4 << "up";

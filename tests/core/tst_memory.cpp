@@ -15,6 +15,7 @@ private Q_SLOTS:
     void resizeAndChop();
     void clearGivesBackAndStartsAgain();
     void appendOfOwnValueWhenFull();
+    void moveTakesTheValues();
 };
 
 namespace {
@@ -115,6 +116,26 @@ void TestMemory::appendOfOwnValueWhenFull() {
         values.Append(1);
     values.Append(values[0]);
     QCOMPARE(values[values.Size() - 1], qint64(43));
+}
+
+void TestMemory::moveTakesTheValues() {
+    TGrowArray<char16_t> from;
+    for (char16_t c : u"folded")
+        from.Append(c);
+    from.Reserve(TRawBlock::MappedBytes * 3);
+    TGrowArray<char16_t> to(std::move(from));
+    QCOMPARE(to.Size(), size_t(7));
+    QCOMPARE(QStringView(to.Data(), 6), u"folded");
+    QVERIFY(from.IsEmpty());
+    QCOMPARE(from.Capacity(), size_t(0));
+    // Assigned over values of its own, which are given back.
+    TGrowArray<char16_t> other;
+    other.Append(u'x');
+    other = std::move(to);
+    QCOMPARE(other.Size(), size_t(7));
+    QVERIFY(to.IsEmpty());
+    from.Append(u'y');
+    QCOMPARE(from[0], u'y');
 }
 
 QTEST_APPLESS_MAIN(TestMemory)
