@@ -13,7 +13,7 @@ namespace Kavrin::Memory {
 
 namespace {
 
-constexpr size_t HugeBytes = size_t(2) << 20;
+[[maybe_unused]] constexpr size_t HugeBytes = size_t(2) << 20;
 
 } // namespace
 
@@ -27,15 +27,64 @@ void PreferHugePages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes)
 #endif
 }
 
+namespace {
+
+#if defined(__linux__)
+// Size of a mapping for Bytes: whole pages, or whole 2 MB units from 2 MB on (the kernel then
+// places the mapping on a huge page's boundary, and each unit can be one huge page). Pages never
+// written take no memory.
+size_t MappingSize(size_t bytes) {
+    const size_t unit = bytes >= HugeBytes ? HugeBytes : size_t(sysconf(_SC_PAGESIZE));
+    return (bytes + unit - 1) / unit * unit;
+}
+
+void AdviseHugePages([[maybe_unused]] void* mapping, [[maybe_unused]] size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    // The whole mapping, not only a part: mremap moves one mapping of one kind, and advice on a
+    // part of it would split it in two.
+    madvise(mapping, bytes, MADV_HUGEPAGE);
+#endif
+}
+#endif
+
+} // namespace
+
+void* AllocateBlock(size_t bytes) {
+#if defined(__linux__)
+    if (bytes >= TRawBlock::MappedBytes) {
+        const size_t size = MappingSize(bytes);
+        void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED)
+            throw std::bad_alloc();
+        AdviseHugePages(block, size);
+        return block;
+    }
+#endif
+    void* block = std::malloc(bytes > 0 ? bytes : 1);
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+void FreeBlock(void* block, size_t bytes) noexcept {
+    if (!block)
+        return;
+#if defined(__linux__)
+    if (bytes >= TRawBlock::MappedBytes) {
+        munmap(block, MappingSize(bytes));
+        return;
+    }
+#endif
+    (void)bytes;
+    std::free(block);
+}
+
 void TRawBlock::Grow(size_t bytes, size_t used) {
     if (bytes <= FBytes)
         return;
 #if defined(__linux__)
     if (bytes >= MappedBytes) {
-        // Whole 2 MB units from 2 MB on: the kernel then places the mapping on a huge page's
-        // boundary, and each unit can be one huge page. Pages never written take no memory.
-        const size_t unit = bytes >= HugeBytes ? HugeBytes : size_t(sysconf(_SC_PAGESIZE));
-        bytes = (bytes + unit - 1) / unit * unit;
+        bytes = MappingSize(bytes);
         void* block = FMapped ? mremap(FData, FBytes, bytes, MREMAP_MAYMOVE) : MAP_FAILED;
         const bool moved = block != MAP_FAILED;
         // The first mapping, or one the kernel would not move: a fresh one and a copy.
@@ -48,11 +97,7 @@ void TRawBlock::Grow(size_t bytes, size_t used) {
                 std::memcpy(block, FData, used);
             Release();
         }
-#if defined(MADV_HUGEPAGE)
-        // The whole mapping, not only its new part: mremap moves one mapping of one kind, and
-        // advice on a part of it would split it in two.
-        madvise(block, bytes, MADV_HUGEPAGE);
-#endif
+        AdviseHugePages(block, bytes);
         FData = block;
         FBytes = bytes;
         FMapped = true;

@@ -14,6 +14,22 @@ namespace Kavrin::Memory {
 // it is refused, the pages come one by one as before.
 void PreferHugePages(void* data, size_t bytes);
 
+// A block that is written once and kept as it is (rows of a list): from TRawBlock::MappedBytes
+// on a mapping of its own in whole 2 MB units with huge pages asked for (on Linux), else malloc.
+// Throws std::bad_alloc. FreeBlock takes the size AllocateBlock was given.
+void* AllocateBlock(size_t bytes);
+void FreeBlock(void* block, size_t bytes) noexcept;
+
+// A standard allocator over AllocateBlock, for containers of large blocks.
+template <typename T> struct TBlockAllocator {
+    using value_type = T;
+    TBlockAllocator() = default;
+    template <typename U> TBlockAllocator(const TBlockAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(AllocateBlock(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { FreeBlock(p, n * sizeof(T)); }
+    template <typename U> bool operator==(const TBlockAllocator<U>&) const noexcept { return true; }
+};
+
 // Untyped storage of TGrowArray. Small blocks come from malloc; from MappedBytes on, a block has
 // a mapping of its own (on Linux) that grows with mremap: its pages move to the new place
 // instead of being copied, and none is faulted in twice. Elsewhere realloc.

@@ -1,6 +1,7 @@
 #include "environment/GUI.Environment.ProductMerge.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace GUI::Environment {
@@ -19,22 +20,10 @@ QString OwnCopy(const QString& s) {
     return s.isEmpty() ? QString() : QString(s.constData(), s.size());
 }
 
-// Allocates like std::allocator and asks for huge pages on large blocks.
-template <typename T> struct THugePageAllocator {
-    using value_type = T;
-    THugePageAllocator() = default;
-    template <typename U> THugePageAllocator(const THugePageAllocator<U>&) noexcept {}
-    T* allocate(size_t n) {
-        T* const p = std::allocator<T>().allocate(n);
-        PreferHugePages(p, n * sizeof(T));
-        return p;
-    }
-    void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
-    template <typename U> bool operator==(const THugePageAllocator<U>&) const noexcept { return true; }
-};
-
+// Rows are made in blocks of up to megabytes, written once: memory of their own, in huge pages
+// where the system gives them, is faulted in a few times instead of page by page.
 std::shared_ptr<TGUIProduct[]> NewRowBlock(size_t count) {
-    return std::allocate_shared<TGUIProduct[]>(THugePageAllocator<TGUIProduct>(), count);
+    return std::allocate_shared<TGUIProduct[]>(Kavrin::Memory::TBlockAllocator<TGUIProduct>(), count);
 }
 
 // Marks a merge broken unless the step it guards got to its end: rows half made are never taken.
@@ -65,17 +54,19 @@ void TProductMerge::TRowsById::Prefetch([[maybe_unused]] size_t hash) const {
 }
 
 void TProductMerge::TRowsById::Reserve(size_t count) {
-    size_t capacity = std::max<size_t>(FSlots.size(), 16);
+    size_t capacity = std::max<size_t>(FSlots.Size(), 16);
     while (capacity / 2 < count + 1) // at most half full: short probes
         capacity *= 2;
-    if (capacity == FSlots.size())
+    if (capacity == FSlots.Size())
         return;
     // A list that grows a part at a time grows the table fourfold: fewer ids placed again.
-    if (!FSlots.empty())
-        capacity = std::max(capacity, FSlots.size() * 4);
-    FSlots.assign(capacity, TSlot{});
+    if (!FSlots.IsEmpty())
+        capacity = std::max(capacity, FSlots.Size() * 4);
+    FSlots.Clear();
+    FSlots.Resize(capacity);
+    std::memset(static_cast<void*>(FSlots.Data()), 0, capacity * sizeof(TSlot));
     FMask = capacity - 1;
-    for (size_t row = 0; row < FTexts.size(); ++row)
+    for (size_t row = 0; row < FTexts.Size(); ++row)
         if (!FTexts[row].isNull())
             Place(FHashes[row], row);
 }
@@ -90,16 +81,21 @@ void TProductMerge::TRowsById::Place(size_t hash, size_t row) {
 }
 
 std::pair<size_t, bool> TProductMerge::TRowsById::Insert(QStringView id, size_t hash, size_t row) {
-    if (FSlots.empty() || (FUsed + 1) * 2 > FSlots.size())
-        Reserve(std::max<size_t>(FUsed + 1, FSlots.size()));
+    if (FSlots.IsEmpty() || (FUsed + 1) * 2 > FSlots.Size())
+        Reserve(std::max<size_t>(FUsed + 1, FSlots.Size()));
     const uint32_t tag = Tag(hash);
     for (size_t i = hash & FMask;; i = (i + 1) & FMask) {
         TSlot& slot = FSlots[i];
         if (slot.RowPlusOne == 0) {
             slot = TSlot{tag, static_cast<uint32_t>(row + 1)};
-            if (FTexts.size() <= row) {
-                FTexts.resize(row + 1);
-                FHashes.resize(row + 1);
+            if (FTexts.Size() <= row) {
+                // Rows passed over are outside the table: null views.
+                for (size_t k = FTexts.Size(); k < row; ++k) {
+                    FTexts.Append(QStringView());
+                    FHashes.Append(0);
+                }
+                FTexts.Append(QStringView());
+                FHashes.Append(0);
             }
             // A null view marks a row outside the table: a null id is kept as an empty one.
             FTexts[row] = id.isNull() ? QStringView(u"") : id;

@@ -75,12 +75,13 @@ private:
             return static_cast<uint32_t>(hash >> 32) ^ static_cast<uint32_t>(hash);
         }
         void Place(size_t hash, size_t row);
-        std::vector<TSlot> FSlots;
+        // Megabytes for a large list, in memory of their own (see Kavrin::Memory).
+        Kavrin::Memory::TGrowArray<TSlot> FSlots;
         size_t FMask = 0;
         size_t FUsed = 0;
         // The id and its hash of each row that is in the table (by row).
-        std::vector<QStringView> FTexts;
-        std::vector<size_t> FHashes;
+        Kavrin::Memory::TGrowArray<QStringView> FTexts;
+        Kavrin::Memory::TGrowArray<size_t> FHashes;
         // The seed the program's hash tables use, which differs from run to run.
         const size_t FSeed = QHashSeed::globalSeed();
     };

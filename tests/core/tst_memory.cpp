@@ -2,7 +2,9 @@
 
 #include <QtTest>
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 using Kavrin::Memory::TGrowArray;
 using Kavrin::Memory::TRawBlock;
@@ -16,6 +18,8 @@ private Q_SLOTS:
     void clearGivesBackAndStartsAgain();
     void appendOfOwnValueWhenFull();
     void moveTakesTheValues();
+    void blocks_data();
+    void blocks();
 };
 
 namespace {
@@ -136,6 +140,35 @@ void TestMemory::moveTakesTheValues() {
     QVERIFY(to.IsEmpty());
     from.Append(u'y');
     QCOMPARE(from[0], u'y');
+}
+
+void TestMemory::blocks_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::newRow("small") << qint64(100);
+    QTest::newRow("a mapping of whole pages") << qint64(TRawBlock::MappedBytes + 5);
+    QTest::newRow("a mapping of whole 2 MB units") << qint64(5 * TRawBlock::MappedBytes + 3);
+}
+
+void TestMemory::blocks() {
+    QFETCH(qint64, bytes);
+    // Every byte asked for can be written and read back, in two blocks at once.
+    auto* first = static_cast<unsigned char*>(Kavrin::Memory::AllocateBlock(size_t(bytes)));
+    auto* second = static_cast<unsigned char*>(Kavrin::Memory::AllocateBlock(size_t(bytes)));
+    QVERIFY(first && second && first != second);
+    QCOMPARE(reinterpret_cast<uintptr_t>(first) % alignof(std::max_align_t), uintptr_t(0));
+    for (qint64 i = 0; i < bytes; ++i) {
+        first[i] = static_cast<unsigned char>(i);
+        second[i] = static_cast<unsigned char>(~i);
+    }
+    for (qint64 i = 0; i < bytes; ++i) {
+        if (first[i] != static_cast<unsigned char>(i) || second[i] != static_cast<unsigned char>(~i))
+            QFAIL(qPrintable(QStringLiteral("byte %1 changed").arg(i)));
+    }
+    Kavrin::Memory::FreeBlock(first, size_t(bytes));
+    Kavrin::Memory::FreeBlock(second, size_t(bytes));
+    // As a container's allocator.
+    std::vector<qint64, Kavrin::Memory::TBlockAllocator<qint64>> values(size_t(bytes) / sizeof(qint64) + 1, 7);
+    QCOMPARE(values.back(), qint64(7));
 }
 
 QTEST_APPLESS_MAIN(TestMemory)
