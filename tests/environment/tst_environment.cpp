@@ -194,10 +194,12 @@ void TestEnvironment::serversReadAhead() {
     QFETCH(QString, servers);
     QFETCH(QString, error);
     FFolder->Init(false, false);
-    auto env = FFolder->MakeEnvironment();
+    // Made before the environment, so that they outlive its threads, which raise events until
+    // the environment has joined them.
     TRecorder rec;
-    rec.Connect(*env);
     std::atomic<int> lists{0};
+    auto env = FFolder->MakeEnvironment();
+    rec.Connect(*env);
     env->SetOnCommandStarted([&](const QStringList& arguments) {
         if (arguments.value(1) == u"server-list")
             ++lists;
@@ -219,7 +221,10 @@ void TestEnvironment::serversReadAhead() {
     env->Start();
     if (user.joinable())
         user.join();
-    QVERIFY(rec.WaitFor([&] { return rec.Count(QStringLiteral("Products:")) == 1 && !env->IsRunning(); }));
+    QVERIFY(rec.WaitFor([&] {
+        return rec.Count(QStringLiteral("Products:")) == 1 && rec.Count(QStringLiteral("RunFinish")) >= 1 &&
+               !env->IsRunning();
+    }));
     qunsetenv("QRX_SIM_FAULT");
 
     QCOMPARE(lists.load(), serverLists);
@@ -239,10 +244,10 @@ void TestEnvironment::serversReadAhead() {
 void TestEnvironment::serversReadAheadEndsWithTheEnvironment() {
     FFolder->Init(false, false);
     const int threads = ThreadCount();
-    auto env = FFolder->MakeEnvironment();
     TRecorder rec;
-    rec.Connect(*env);
     std::atomic<bool> started{false};
+    auto env = FFolder->MakeEnvironment();
+    rec.Connect(*env);
     env->SetOnCommandStarted([&](const QStringList&) { started = true; });
     qputenv("QRX_SIM_FAULT", "server-list:hang");
     env->PrefetchServers();
