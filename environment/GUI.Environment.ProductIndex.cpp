@@ -1,5 +1,6 @@
 #include "environment/GUI.Environment.ProductIndex.h"
 
+#include "core/Kavrin.Memory.h"
 #include "core/Kavrin.StrUtils.h"
 #include "environment/Kavrin.Masks.h"
 
@@ -119,7 +120,7 @@ void TProductIndex::BuildSearchBlock() {
         size += row->Id().size() + row->Name().size() + 2;
     // The new characters stay unwritten until the loop below.
     FSearchText.resize(size);
-    PreferHugePages(FSearchText.data(), static_cast<size_t>(size) * sizeof(QChar));
+    Kavrin::Memory::PreferHugePages(FSearchText.data(), static_cast<size_t>(size) * sizeof(QChar));
     FIdStarts.reserve(count + 1);
     FNameStarts.reserve(count);
     qsizetype pos = 0;

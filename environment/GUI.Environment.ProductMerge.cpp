@@ -88,12 +88,8 @@ std::pair<size_t, bool> TProductMerge::TRowsById::Insert(QStringView id, size_t 
         TSlot& slot = FSlots[i];
         if (slot.RowPlusOne == 0) {
             slot = TSlot{tag, static_cast<uint32_t>(row + 1)};
-            if (FTexts.Size() <= row) {
-                // Rows passed over are outside the table: null views.
-                for (size_t k = FTexts.Size(); k < row; ++k) {
-                    FTexts.Append(QStringView());
-                    FHashes.Append(0);
-                }
+            // Rows passed over are outside the table: null views.
+            while (FTexts.Size() <= row) {
                 FTexts.Append(QStringView());
                 FHashes.Append(0);
             }

@@ -21,8 +21,6 @@
 // each segment is merged as soon as it is read, so that little is left when the tool ends.
 namespace GUI::Environment {
 
-using Kavrin::Memory::PreferHugePages;
-
 // The merge rules: one row per local entry in list order, then one per remote-only id in remote
 // order. A remote entry updates the first row with its id (exact, letter case significant), rows
 // it appended included: remote version only when the row is fetched (HasFetchInfo), its server
