@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace GUI::Environment {
@@ -30,6 +31,12 @@ void ReleaseFreeMemory() {
     malloc_trim(0);
 #endif
 }
+
+// Giving freed memory back makes the next touch of it fault each page in again, the window's
+// next large lists included (the trim goes through every arena). Right after a refresh the
+// window fills, sorts and searches the new list: the memory goes back once the environment has
+// been left alone this long, and a refresh that follows sooner reuses it as it is.
+constexpr std::chrono::milliseconds FreedMemoryQuietPeriod(2000);
 
 // A refresh reads, merges and frees its lists on several short-lived threads, and glibc gives
 // each new thread an arena of its own, up to eight per core: memory freed in one arena is not
@@ -52,7 +59,7 @@ UMultiLogger::TMultiLogger* GlobalMultiLogger() {
 }
 
 TEnvironmentCore::TEnvironmentCore()
-    : FBackground(&ReleaseFreeMemory) {
+    : FBackground(&ReleaseFreeMemory, FreedMemoryQuietPeriod) {
     UseTwoArenasPerCore();
     auto logger = std::make_unique<TGUILogger>();
     // The logger belongs to this core, so it never outlives it.
@@ -400,8 +407,9 @@ void TEnvironmentCore::RefreshFetchedProducts(TProductFilter filter, uint64_t fi
             // What the last refresh left is freed first (long done unless refreshes follow at
             // once): a list read while the old one is still being freed lands beyond it, and its
             // rows then keep the memory of both from being given back. Waited for here, where a
-            // window thread's run goes through its sync waiter.
-            FBackground.WaitIdle();
+            // window thread's run goes through its sync waiter. Memory not given back yet is
+            // reused as it is.
+            FBackground.WaitWorkDone();
             const bool initialized = GetInfo().FolderInitialized();
             // A failed local list is reported by its own run, after the remote one.
             std::exception_ptr localFailure;
@@ -453,6 +461,8 @@ void TEnvironmentCore::SetSearchFilter(const QString& value) {
             if (value == FSearchFilter)
                 return;
             FSearchFilter = value;
+            // Someone is typing: freed memory is given back once they stop.
+            FBackground.Postpone();
             fetched = FFetched;
         }
         // Checked also without rows: the text is kept as the valid one for later refreshes.

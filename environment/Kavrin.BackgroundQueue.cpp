@@ -6,12 +6,14 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <utility>
 
 namespace Kavrin::BackgroundQueue {
 
-TBackgroundQueue::TBackgroundQueue(std::function<void()> AfterFreeing)
+TBackgroundQueue::TBackgroundQueue(std::function<void()> AfterFreeing, std::chrono::milliseconds QuietPeriod)
     : FAfterFreeing(std::move(AfterFreeing))
+    , FQuietPeriod(QuietPeriod)
     , FThread([this] { Loop(); }) {}
 
 TBackgroundQueue::~TBackgroundQueue() {
@@ -32,13 +34,34 @@ void TBackgroundQueue::Queue(TEntry entry) {
     {
         std::lock_guard g(FLock);
         FPending.push_back(std::move(entry));
+        FQuietUntil = std::max(FQuietUntil, TClock::now() + FQuietPeriod);
     }
     FWake.notify_one();
 }
 
+void TBackgroundQueue::Postpone() {
+    // The thread wakes at the deadline it knew and waits on from there: no need to wake it now.
+    std::lock_guard g(FLock);
+    FQuietUntil = std::max(FQuietUntil, TClock::now() + FQuietPeriod);
+}
+
 void TBackgroundQueue::WaitIdle() {
     std::unique_lock g(FLock);
+    const auto idle = [this] { return FPending.empty() && !FBusy && !FOwed; };
+    if (idle())
+        return;
+    FHurry = true;
+    FWake.notify_one();
+    FIdle.wait(g, idle);
+}
+
+void TBackgroundQueue::WaitWorkDone() {
+    std::unique_lock g(FLock);
     FIdle.wait(g, [this] { return FPending.empty() && !FBusy; });
+}
+
+bool TBackgroundQueue::AfterFreeingDue() const {
+    return FOwed && (FHurry || TClock::now() >= FQuietUntil);
 }
 
 void TBackgroundQueue::Loop() {
@@ -49,31 +72,51 @@ void TBackgroundQueue::Loop() {
 #endif
     std::unique_lock g(FLock);
     for (;;) {
-        FWake.wait(g, [this] { return FStopping || !FPending.empty(); });
-        if (FPending.empty())
-            return; // stopping, with nothing left
-        std::vector<TEntry> batch = std::exchange(FPending, {});
-        FBusy = true;
-        g.unlock();
-        bool freed = false;
-        for (TEntry& entry : batch) {
-            if (entry.Work) {
-                try {
-                    entry.Work();
-                } catch (...) {
-                }
-            }
-            freed = freed || entry.Object;
-            // Let go at once, in order: the next entry may be waited for.
-            entry = TEntry();
+        while (FPending.empty() && !AfterFreeingDue()) {
+            // Stopping with nothing left to do: an AfterFreeing still waiting for its quiet
+            // period is of no use any more.
+            if (FStopping)
+                return;
+            if (FOwed)
+                FWake.wait_until(g, FQuietUntil);
+            else
+                FWake.wait(g);
         }
-        batch.clear();
-        if (freed && FAfterFreeing)
+        FBusy = true;
+        if (!FPending.empty()) {
+            std::vector<TEntry> batch = std::exchange(FPending, {});
+            g.unlock();
+            bool freed = false;
+            for (TEntry& entry : batch) {
+                if (entry.Work) {
+                    try {
+                        entry.Work();
+                    } catch (...) {
+                    }
+                }
+                freed = freed || entry.Object;
+                // Let go at once, in order: the next entry may be waited for.
+                entry = TEntry();
+            }
+            batch.clear();
+            g.lock();
+            if (freed && FAfterFreeing) {
+                FOwed = true;
+                FQuietUntil = std::max(FQuietUntil, TClock::now() + FQuietPeriod);
+            }
+        } else {
+            FOwed = false;
+            g.unlock();
             FAfterFreeing();
-        g.lock();
+            g.lock();
+        }
         FBusy = false;
-        if (FPending.empty())
+        // Idle, or only waiting for the quiet period.
+        if (FPending.empty() && !AfterFreeingDue()) {
+            if (!FOwed)
+                FHurry = false;
             FIdle.notify_all();
+        }
     }
 }
 

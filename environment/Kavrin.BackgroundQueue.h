@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -14,9 +15,12 @@ namespace Kavrin::BackgroundQueue {
 
 class TBackgroundQueue {
 public:
-    // AfterFreeing runs on the queue's thread after each batch of work that freed something (for
-    // example to give the memory back to the system); it must not throw.
-    explicit TBackgroundQueue(std::function<void()> AfterFreeing = {});
+    // AfterFreeing runs on the queue's thread after work that freed something (for example to
+    // give the memory back to the system); it must not throw. With a QuietPeriod it waits until
+    // nothing has been queued or postponed for that long, and runs once for all that was freed
+    // meanwhile: what it does then does not land on the busy moments after a change.
+    explicit TBackgroundQueue(std::function<void()> AfterFreeing = {},
+                              std::chrono::milliseconds QuietPeriod = std::chrono::milliseconds(0));
     // Does what is still queued, then ends the thread.
     ~TBackgroundQueue();
     TBackgroundQueue(const TBackgroundQueue&) = delete;
@@ -37,18 +41,33 @@ public:
     // matters is done again by whoever needs it.
     void Post(std::function<void()> Work);
 
-    // Returns once everything queued before the call is done, AfterFreeing included.
+    // Activity elsewhere: an AfterFreeing still owed waits another quiet period.
+    void Postpone();
+
+    // Returns once everything queued before the call is done, AfterFreeing included (at once,
+    // without its quiet period).
     void WaitIdle();
+    // Returns once everything queued before the call is done; an AfterFreeing still owed keeps
+    // waiting for its quiet period.
+    void WaitWorkDone();
 
 private:
     struct TEntry {
         std::shared_ptr<const void> Object;
         std::function<void()> Work;
     };
+    using TClock = std::chrono::steady_clock;
     void Queue(TEntry entry);
     void Loop();
+    // Under FLock: whether an owed AfterFreeing is due now.
+    bool AfterFreeingDue() const;
 
     std::function<void()> FAfterFreeing;
+    const std::chrono::milliseconds FQuietPeriod;
+    // AfterFreeing is owed for work done, due at FQuietUntil or at once when hurried.
+    bool FOwed = false;
+    bool FHurry = false;
+    TClock::time_point FQuietUntil;
     std::mutex FLock;
     std::condition_variable FWake;
     std::condition_variable FIdle;

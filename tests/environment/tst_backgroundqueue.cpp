@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,6 +41,8 @@ private Q_SLOTS:
     void freesWhatIsLeftWhenDestroyed();
     void sharedObjectLivesWhileHeldElsewhere();
     void workRunsInOrderAndFailuresStayInside();
+    void afterFreeingWaitsForQuiet();
+    void waitsAndStopWithAfterFreeingOwed();
 };
 
 void TestBackgroundQueue::freesOnItsOwnThread() {
@@ -116,6 +119,83 @@ void TestBackgroundQueue::workRunsInOrderAndFailuresStayInside() {
         QCOMPARE(afterFreeing, before);
     }
     QCOMPARE(done, (std::vector<int>{1, 3, 4}));
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// When AfterFreeing ran, each time.
+struct TCalls {
+    std::mutex Lock;
+    std::vector<Clock::time_point> At;
+    size_t Count() {
+        std::lock_guard g(Lock);
+        return At.size();
+    }
+    void Record() {
+        std::lock_guard g(Lock);
+        At.push_back(Clock::now());
+    }
+};
+
+} // namespace
+
+// Given a quiet period, AfterFreeing comes on its own, never before the period has passed since
+// the last work queued or the last postponement.
+void TestBackgroundQueue::afterFreeingWaitsForQuiet() {
+    using namespace std::chrono_literals;
+    TTracked::TLog log;
+    TCalls calls;
+    TBackgroundQueue queue([&calls] { calls.Record(); }, 300ms);
+    const Clock::time_point queued = Clock::now();
+    queue.Free(std::make_unique<TTracked>(log, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.Count(), size_t(1), 10000);
+    QVERIFY(calls.At[0] - queued >= 300ms);
+
+    queue.Free(std::make_unique<TTracked>(log, 2));
+    queue.WaitWorkDone();
+    const Clock::time_point postponed = Clock::now();
+    queue.Postpone();
+    QTRY_COMPARE_WITH_TIMEOUT(calls.Count(), size_t(2), 10000);
+    QVERIFY(calls.At[1] - postponed >= 300ms);
+    std::lock_guard g(log.Lock);
+    QCOMPARE(log.Freed.size(), size_t(2));
+}
+
+// WaitWorkDone leaves an owed AfterFreeing to its quiet period, WaitIdle runs it at once, and a
+// queue destroyed while one is owed ends without it.
+void TestBackgroundQueue::waitsAndStopWithAfterFreeingOwed() {
+    using namespace std::chrono_literals;
+    TTracked::TLog log;
+    TCalls calls;
+    Clock::time_point before;
+    {
+        TBackgroundQueue queue([&calls] { calls.Record(); }, 1h);
+        queue.Free(std::make_unique<TTracked>(log, 1));
+        queue.Free(std::make_unique<TTracked>(log, 2));
+        queue.WaitWorkDone();
+        {
+            std::lock_guard g(log.Lock);
+            QCOMPARE(log.Freed.size(), size_t(2));
+        }
+        QCOMPARE(calls.Count(), size_t(0));
+        queue.WaitIdle();
+        // Once for both.
+        QCOMPARE(calls.Count(), size_t(1));
+        // Nothing owed: at once.
+        queue.WaitIdle();
+        QCOMPARE(calls.Count(), size_t(1));
+
+        queue.Free(std::make_unique<TTracked>(log, 3));
+        queue.WaitWorkDone();
+        before = Clock::now();
+    }
+    // Not an hour: at once, give or take a busy machine.
+    QVERIFY(Clock::now() - before < 30s);
+    QCOMPARE(calls.Count(), size_t(1));
+    std::lock_guard g(log.Lock);
+    QCOMPARE(log.Freed.size(), size_t(3));
 }
 
 QTEST_GUILESS_MAIN(TestBackgroundQueue)
