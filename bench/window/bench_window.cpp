@@ -441,6 +441,10 @@ int main(int argc, char* argv[]) {
 
     // A flood of output from a background thread, as the environment raises it.
     const QString pattern = QStringLiteral("%1 ") + QString(73, u'x');
+    // The environment gives freed memory back once it has been left alone for a while; the
+    // output starts on the list as a person would have it by then.
+    const double rssAfterKeys = BenchSupport::CurrentRss();
+    gui.WaitForFreedMemory();
     const double rssBefore = BenchSupport::CurrentRss();
     TStallMeter meter(10);
     const double outStart = Now();
@@ -460,8 +464,9 @@ int main(int argc, char* argv[]) {
         "output: %d lines of 80 characters in %.2f s = %.1f MB/s end to end (goal >= 15); %d lines shown\n",
         lines, outSeconds, bytes / outSeconds / 1e6, int(memo->LineCount()));
     std::printf("longest event-loop stall during the output: %.0f ms (goal <= 60)\n", meter.LongestMs());
-    std::printf("memory: %.0f MB before the output, peak %.0f MB (goal <= 800)\n", rssBefore / 1e6,
-                BenchSupport::PeakRss() / 1e6);
+    std::printf("memory: %.0f MB before the output (%.0f MB at once after the keystrokes, before freed memory "
+                "was given back), peak %.0f MB (goal <= 800)\n",
+                rssBefore / 1e6, rssAfterKeys / 1e6, BenchSupport::PeakRss() / 1e6);
     std::printf("load average at the end: %s (2 or more on 2 cores: take the figures again on a quiet machine)\n",
                 qPrintable(LoadAverage()));
     return 0;
