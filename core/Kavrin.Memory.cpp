@@ -46,6 +46,14 @@ void AdviseHugePages([[maybe_unused]] void* mapping, [[maybe_unused]] size_t byt
     madvise(mapping, bytes, MADV_HUGEPAGE);
 #endif
 }
+
+// A fresh mapping of Size bytes (a MappingSize). Throws std::bad_alloc.
+void* NewMapping(size_t size) {
+    void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        throw std::bad_alloc();
+    return mapping;
+}
 #endif
 
 } // namespace
@@ -54,9 +62,7 @@ void* AllocateBlock(size_t bytes) {
 #if defined(__linux__)
     if (bytes >= TRawBlock::MappedBytes) {
         const size_t size = MappingSize(bytes);
-        void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED)
-            throw std::bad_alloc();
+        void* block = NewMapping(size);
         AdviseHugePages(block, size);
         return block;
     }
@@ -89,11 +95,8 @@ void TRawBlock::Grow(size_t bytes, size_t used) {
         void* block = FMapped ? mremap(FData, FBytes, bytes, MREMAP_MAYMOVE) : MAP_FAILED;
         const bool moved = block != MAP_FAILED;
         // The first mapping, or one the kernel would not move: a fresh one and a copy.
-        if (!moved)
-            block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED)
-            throw std::bad_alloc();
         if (!moved) {
+            block = NewMapping(bytes);
             if (used > 0)
                 std::memcpy(block, FData, used);
             Release();

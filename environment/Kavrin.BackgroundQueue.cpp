@@ -34,7 +34,7 @@ void TBackgroundQueue::Queue(TEntry entry) {
     {
         std::lock_guard g(FLock);
         FPending.push_back(std::move(entry));
-        FQuietUntil = std::max(FQuietUntil, TClock::now() + FQuietPeriod);
+        RestartQuietPeriod();
     }
     FWake.notify_one();
 }
@@ -42,7 +42,7 @@ void TBackgroundQueue::Queue(TEntry entry) {
 void TBackgroundQueue::Postpone() {
     // The thread wakes at the deadline it knew and waits on from there: no need to wake it now.
     std::lock_guard g(FLock);
-    FQuietUntil = std::max(FQuietUntil, TClock::now() + FQuietPeriod);
+    RestartQuietPeriod();
 }
 
 void TBackgroundQueue::WaitIdle() {
@@ -58,6 +58,10 @@ void TBackgroundQueue::WaitIdle() {
 void TBackgroundQueue::WaitWorkDone() {
     std::unique_lock g(FLock);
     FIdle.wait(g, [this] { return FPending.empty() && !FBusy; });
+}
+
+void TBackgroundQueue::RestartQuietPeriod() {
+    FQuietUntil = std::max(FQuietUntil, TClock::now() + FQuietPeriod);
 }
 
 bool TBackgroundQueue::AfterFreeingDue() const {
@@ -102,7 +106,7 @@ void TBackgroundQueue::Loop() {
             g.lock();
             if (freed && FAfterFreeing) {
                 FOwed = true;
-                FQuietUntil = std::max(FQuietUntil, TClock::now() + FQuietPeriod);
+                RestartQuietPeriod();
             }
         } else {
             FOwed = false;

@@ -59,6 +59,8 @@ private:
     using TClock = std::chrono::steady_clock;
     void Queue(TEntry entry);
     void Loop();
+    // Under FLock: the quiet period starts again from now.
+    void RestartQuietPeriod();
     // Under FLock: whether an owed AfterFreeing is due now.
     bool AfterFreeingDue() const;
 
