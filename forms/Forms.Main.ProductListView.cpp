@@ -1,5 +1,7 @@
 #include "forms/Forms.Main.ProductListView.h"
 
+#include "forms/Forms.QuietScrollBar.h"
+
 #include <QEvent>
 #include <QHeaderView>
 #include <QPaintEvent>
@@ -22,6 +24,12 @@ TProductListView::TProductListView(QWidget* parent)
     setCornerButtonEnabled(false);
     setTabKeyNavigation(false);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // A new row count that leaves the scroll bar looking the same does not draw it again. The
+    // item view's own handling of the bar goes with it to the new one.
+    auto* rows = new QuietScrollBar::TQuietScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(rows);
+    connect(rows, &QScrollBar::actionTriggered, this, &TProductListView::verticalScrollbarAction);
+    connect(rows, &QScrollBar::valueChanged, this, &TProductListView::verticalScrollbarValueChanged);
     // The scroll bar's range changes with the row count: its repaint then stops here instead of
     // drawing the tab page and the window behind it.
     setAutoFillBackground(true);

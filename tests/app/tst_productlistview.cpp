@@ -38,6 +38,26 @@ private:
     int FRows = 0;
 };
 
+// The same rows, and one more asked for each time the list reaches the end of its scroll range.
+class TFetchingModel : public TRowsModel {
+public:
+    int Fetches = 0;
+    bool canFetchMore(const QModelIndex& parent) const override { return !parent.isValid(); }
+    void fetchMore(const QModelIndex&) override { ++Fetches; }
+};
+
+class TPaintCounter : public QObject {
+public:
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++Count;
+        return false;
+    }
+};
+
 void FillModel(QStandardItemModel& model, int rows) {
     model.clear();
     model.setColumnCount(5);
@@ -92,6 +112,9 @@ private Q_SLOTS:
     void keys();
     void tabLeavesTheList();
     void newRowCountLaidOutAtReset();
+    void scrollBarDrawnWhenItsPictureChanges_data();
+    void scrollBarDrawnWhenItsPictureChanges();
+    void scrollBarStillHeard();
 };
 
 void tst_productlistview::samePictureAsTreeList_data() {
@@ -235,6 +258,71 @@ void tst_productlistview::newRowCountLaidOutAtReset() {
     QVERIFY2(after > before + 900, qPrintable(QStringLiteral("scroll range %1 -> %2").arg(before).arg(after)));
     // Every row has the same height (the picture test holds it to the tree list's).
     QCOMPARE(list.rowHeight(999), list.rowHeight(0));
+}
+
+void tst_productlistview::scrollBarDrawnWhenItsPictureChanges_data() {
+    QTest::addColumn<int>("rowsBefore");
+    QTest::addColumn<int>("rowsAfter");
+    QTest::addColumn<int>("scrollTo");
+    QTest::addColumn<bool>("drawn");
+    // About ten rows show: from a few hundred rows on, the handle has its smallest length.
+    QTest::newRow("many rows to more: the same picture") << 10000 << 100000 << 0 << false;
+    QTest::newRow("many rows to fewer: the same picture") << 100000 << 1000 << 0 << false;
+    QTest::newRow("to a few rows: a longer handle") << 1000 << 20 << 0 << true;
+    QTest::newRow("scrolled: the handle moves") << 1000 << 1000 << 500 << true;
+    QTest::newRow("scrolled to the end") << 1000 << 1000 << 1000 << true;
+}
+
+// A new row count or place draws the scroll bar again exactly when its picture changes.
+void tst_productlistview::scrollBarDrawnWhenItsPictureChanges() {
+    QFETCH(int, rowsBefore);
+    QFETCH(int, rowsAfter);
+    QFETCH(int, scrollTo);
+    QFETCH(bool, drawn);
+    TRowsModel model;
+    model.SetRows(rowsBefore);
+    // In a window, as in the program, with the columns fitting: where both scroll bars show, a
+    // new layout of the list draws them again whatever they show.
+    QWidget window;
+    window.resize(800, 400);
+    auto* list = new TProductListView(&window);
+    list->setModel(&model);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setGeometry(10, 10, 600, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QScrollBar* bar = list->verticalScrollBar();
+    QVERIFY(bar->isVisible());
+    QVERIFY(!list->horizontalScrollBar()->isVisible());
+    const QImage before = bar->grab().toImage();
+    QCoreApplication::processEvents();
+
+    TPaintCounter paints;
+    bar->installEventFilter(&paints);
+    model.SetRows(rowsAfter);
+    bar->setValue(scrollTo);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    bar->removeEventFilter(&paints);
+
+    const QImage after = bar->grab().toImage();
+    QCOMPARE(after != before, drawn);
+    QCOMPARE(paints.Count > 0, drawn);
+}
+
+// The list's own handling of its scroll bar goes with the bar it puts in place: at the end of
+// the range it asks the model for more rows.
+void tst_productlistview::scrollBarStillHeard() {
+    TFetchingModel model;
+    model.SetRows(100);
+    TProductListView list;
+    list.setModel(&model);
+    list.resize(300, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    const int before = model.Fetches;
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    QCOMPARE(model.Fetches, before + 1);
 }
 
 QTEST_MAIN(tst_productlistview)
