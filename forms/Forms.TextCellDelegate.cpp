@@ -56,6 +56,7 @@ const TTextCellDelegate::TLaidOut& TTextCellDelegate::LaidOut(const QString& tex
     laidOut->Text.setText(text);
     laidOut->Text.prepare(QTransform(), font);
     laidOut->Width = laidOut->Text.size().width();
+    laidOut->Height = qRound(QFontMetricsF(font).height());
     if (mode != Qt::ElideNone && laidOut->Width > width) {
         laidOut->Text.setText(QFontMetricsF(font).elidedText(text, mode, width));
         laidOut->Text.prepare(QTransform(), font);
@@ -67,12 +68,14 @@ const TTextCellDelegate::TLaidOut& TTextCellDelegate::LaidOut(const QString& tex
 }
 
 void TTextCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    QStyleOptionViewItem cell = option;
+    QStyleOptionViewItem opt = option;
     if (FRowFocus)
-        cell.state &= ~QStyle::State_HasFocus;
-    QStyleOptionViewItem opt = cell;
+        opt.state &= ~QStyle::State_HasFocus;
     initStyleOption(&opt, index);
     if (!IsPlainCell(opt)) {
+        QStyleOptionViewItem cell = option;
+        if (FRowFocus)
+            cell.state &= ~QStyle::State_HasFocus;
         QStyledItemDelegate::paint(painter, cell, index);
         return;
     }
@@ -93,11 +96,11 @@ void TTextCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
         const QRect textRect = opt.rect.adjusted(margin, 0, -margin, 0);
         const TLaidOut& laidOut = LaidOut(opt.text, opt.font, textRect.width(), opt.textElideMode);
-        const QFontMetricsF metrics(opt.font);
-        const QSize size(static_cast<int>(std::ceil(laidOut.Width)), qRound(metrics.height()));
+        const QSize size(static_cast<int>(std::ceil(laidOut.Width)), laidOut.Height);
         const Qt::Alignment alignment = QStyle::visualAlignment(opt.direction, opt.displayAlignment);
         const QRect at = QStyle::alignedRect(opt.direction, alignment, size, textRect);
-        painter->setFont(opt.font);
+        if (!(painter->font() == opt.font))
+            painter->setFont(opt.font);
         painter->drawStaticText(at.topLeft(), laidOut.Text);
     }
     if (opt.state & QStyle::State_HasFocus) {

@@ -41,6 +41,8 @@ private:
     struct TLaidOut {
         QStaticText Text;
         qreal Width = 0;
+        // The font's line height, as the style places a line of text.
+        int Height = 0;
     };
 
     static bool IsPlainCell(const QStyleOptionViewItem& option);
