@@ -352,11 +352,13 @@ void TProductOrder::Arrange(const std::vector<int>& Positions, const std::vector
     const size_t n = FRows->size();
     Result.clear();
     Result.reserve(Positions.size());
+    // Every row of the list, all known (the search text matches everything): no marks needed.
+    const bool all = !Valid && Positions.size() == n;
     // Rows the environment dropped, in list order.
     std::vector<int> dropped;
     FMarks.resize(n);
-    size_t marked = 0;
-    for (size_t k = 0; k < Positions.size(); ++k) {
+    size_t marked = all ? n : 0;
+    for (size_t k = 0; !all && k < Positions.size(); ++k) {
         if (Valid && !(*Valid)[k]) {
             dropped.push_back(Positions[k]);
         } else {
@@ -385,14 +387,14 @@ void TProductOrder::Arrange(const std::vector<int>& Positions, const std::vector
                 --begin;
             for (size_t k = begin; k < end; ++k) {
                 const int p = order.Order[k];
-                if (FMarks[static_cast<size_t>(p)])
+                if (all || FMarks[static_cast<size_t>(p)])
                     Result.push_back(p);
             }
             end = begin;
         }
         Result.insert(Result.end(), dropped.begin(), dropped.end());
     }
-    for (size_t k = 0; k < Positions.size(); ++k)
+    for (size_t k = 0; !all && k < Positions.size(); ++k)
         FMarks[static_cast<size_t>(Positions[k])] = 0;
 }
 
