@@ -174,10 +174,11 @@ void TestLocalWait::operations() {
                QStringLiteral("-code:DEMO-2024-ABCD-0001"), QStringLiteral("-check")});
 
     // The timer that must keep firing while the window waits, and the user who ends the wait
-    // once its feedback shows.
+    // once its feedback shows. Only the wait for the command under test: on a busy machine
+    // another command (the information query at the start) can take long enough to show
+    // feedback too, and ending that one would end a different operation.
     int ticksWhileWaiting = 0;
     bool userActed = false;
-    QString feedback;
     QTimer ticker;
     ticker.setInterval(10);
     connect(&ticker, &QTimer::timeout, [&] {
@@ -187,7 +188,9 @@ void TestLocalWait::operations() {
         ++ticksWhileWaiting;
         if (userActed || !form->LocalWait().FeedbackShown())
             return;
-        feedback = form->findChild<QProgressBar*>(QStringLiteral("ProgressBar"))->format();
+        if (form->findChild<QProgressBar*>(QStringLiteral("ProgressBar"))->format() !=
+            Forms::LocalWait::ActivityText(QLatin1String(info.Runner)))
+            return;
         if (ending == TEnding::ToolFails)
             return;
         userActed = true;
@@ -319,10 +322,9 @@ void TestLocalWait::operations() {
     ticker.stop();
     QVERIFY(!watchdogFired);
     if (ending != TEnding::ToolFails) {
-        // The window went on with its events while it waited: a 10 ms timer kept firing, and the
-        // feedback said what runs.
+        // The window went on with its events while it waited: a 10 ms timer kept firing. (The
+        // feedback said what runs: the user answers only that text, and was seen to act above.)
         QVERIFY2(ticksWhileWaiting >= 2, qPrintable(QString::number(ticksWhileWaiting)));
-        QCOMPARE(feedback, Forms::LocalWait::ActivityText(QLatin1String(info.Runner)));
     }
     QVERIFY(!f.Child<QProgressBar>("ProgressBar")->isTextVisible());
     // No tool left behind.
