@@ -94,6 +94,14 @@ void SetUp(TView& view, QStandardItemModel& model) {
     view.resize(360, 160);
 }
 
+// A list as a window of its own, showing the model's rows.
+bool ShowList(TProductListView& list, QAbstractItemModel& model) {
+    list.setModel(&model);
+    list.resize(300, 200);
+    list.show();
+    return QTest::qWaitForWindowExposed(&list);
+}
+
 // The list fills its own background, the tree leaves it to its parent: compared without alpha.
 QImage Render(QWidget& view) {
     QCoreApplication::processEvents();
@@ -247,10 +255,7 @@ void tst_productlistview::newRowCountLaidOutAtReset() {
     TRowsModel model;
     model.SetRows(10);
     TProductListView list;
-    list.setModel(&model);
-    list.resize(300, 200);
-    list.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QVERIFY(ShowList(list, model));
     QCoreApplication::processEvents();
     const int before = list.verticalScrollBar()->maximum();
     model.SetRows(1000);
@@ -316,10 +321,7 @@ void tst_productlistview::scrollBarStillHeard() {
     TFetchingModel model;
     model.SetRows(100);
     TProductListView list;
-    list.setModel(&model);
-    list.resize(300, 200);
-    list.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QVERIFY(ShowList(list, model));
     const int before = model.Fetches;
     list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
     QCOMPARE(model.Fetches, before + 1);
